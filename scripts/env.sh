@@ -1,0 +1,5 @@
+# Shared settings of the project's scripts (sourced, not run).
+export CN_XRAY_VERSION=v1.260327.0
+export CN_CACHE="${XDG_CACHE_HOME:-$HOME/.cache}/corvanenet"
+export CN_XRAY_BIN="$CN_CACHE/xray-$CN_XRAY_VERSION/xray"
+export PATH="/usr/local/go/bin:$PATH"
