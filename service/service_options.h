@@ -1,0 +1,30 @@
+#pragma once
+// The command line of cn-account-service.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+
+namespace cn::service {
+
+struct ServiceOptions {
+    std::string host = "127.0.0.1";
+    int port = 8787;  // 0: any free port, printed at start
+    std::string db_path = "cn-account-service.sqlite3";
+    std::optional<std::string> tls_cert;
+    std::optional<std::string> tls_key;
+    std::vector<std::string> cors_origins;  // defaults when none given
+    std::optional<std::string> nodes_file;
+    std::chrono::seconds code_lifetime{600};
+    int code_tries = 5;
+    bool dev_outbox = false;
+    int threads = 8;
+    bool help = false;
+};
+
+Result<ServiceOptions> parse_service_options(const std::vector<std::string>& args);
+std::string service_usage();
+
+}  // namespace cn::service

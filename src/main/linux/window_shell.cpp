@@ -1,0 +1,160 @@
+// The window shell on GTK3 + WebKitGTK: one window, one web view showing the
+// packed UI on the app:// origin, the command bridge, and the event loop.
+#include "main/window_shell.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "bundle/content_server.h"
+#include "common/app_identity.h"
+#include "main/app_commands.h"
+#include "main/linux/app_scheme.h"
+#include "main/linux/automation.h"
+#include "main/linux/script_bridge.h"
+#include "main/linux/window_commands.h"
+#include "main/page_scripts.h"
+#include "platform/platform.h"
+
+namespace cn::host {
+namespace {
+
+struct Shell {
+    ShellBuilder* builder;
+    const HostContext* context;
+    std::unique_ptr<bundle::ContentServer> server;
+    gtk::WindowTarget window{};
+    gtk::BridgeTarget bridge{};
+    WebKitWebView* view = nullptr;
+};
+
+std::string webkit_version() {
+    return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+           std::to_string(webkit_get_micro_version());
+}
+
+// Local storage lives in fixed folders so it survives restarts.
+WebKitWebContext* make_web_context() {
+    auto base = platform::data_folder() / "webview";
+    auto data = (base / "data").string();
+    auto cache = (base / "cache").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
+                                                                        "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    return context;
+}
+
+WebKitUserContentManager* make_content_manager(Shell& shell) {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    std::string origin_glob = std::string(bundle::kAppOrigin) + "/*";
+    const char* allow[] = {origin_glob.c_str(), nullptr};
+    auto add = [&](const char* source) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(manager, script);
+        webkit_user_script_unref(script);
+    };
+    add(kBridgeScript);
+    for (const auto& source : shell.builder->page_scripts) add(source.c_str());
+    gtk::install_script_bridge(manager, &shell.bridge);
+    return manager;
+}
+
+void set_icons(GtkWindow* window, const std::vector<std::string>& pngs) {
+    GList* icons = nullptr;
+    for (const auto& png : pngs) {
+        GInputStream* in = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(in, nullptr, nullptr)) icons = g_list_append(icons, pixbuf);
+        g_object_unref(in);
+    }
+    gtk_window_set_icon_list(window, icons);
+    g_list_free_full(icons, g_object_unref);
+}
+
+void on_realize(GtkWidget* widget, gpointer user_data) {
+    const auto& config = *static_cast<const WindowConfig*>(user_data);
+    if (config.maximizable) return;
+    // No maximize button; moving, minimising and closing stay.
+    gdk_window_set_functions(gtk_widget_get_window(widget),
+                             static_cast<GdkWMFunction>(GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE));
+}
+
+void on_destroy(GtkWidget*, gpointer user_data) {
+    auto* shell = static_cast<Shell*>(user_data);
+    if (shell->builder->on_window_destroyed) shell->builder->on_window_destroyed();
+    gtk_main_quit();
+}
+
+GtkWindow* make_window(const WindowConfig& config, const HostContext& context) {
+    GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    std::string title(config.title);
+    gtk_window_set_title(window, title.c_str());
+    gtk_window_set_default_size(window, config.inner_width, config.inner_height);
+    gtk_window_set_resizable(window, config.resizable);
+    if (!config.resizable) {
+        // Without the hints a dialog in the page grows the window.
+        GdkGeometry hints{};
+        hints.min_width = hints.max_width = config.inner_width;
+        hints.min_height = hints.max_height = config.inner_height;
+        gtk_window_set_geometry_hints(window, nullptr, &hints,
+                                      static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    }
+    gtk_window_set_decorated(window, config.decorated);
+    if (config.centred) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    set_icons(window, context.icon_pngs);
+    g_signal_connect(window, "realize", G_CALLBACK(on_realize), const_cast<WindowConfig*>(&config));
+    return window;
+}
+
+}  // namespace
+
+Result<std::monostate> run_window_shell(ShellBuilder& builder, const HostContext& context) {
+    g_set_prgname("corvanenet");
+    g_set_application_name(app::kProductName);
+    if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+
+    auto shell = std::make_unique<Shell>();
+    shell->builder = &builder;
+    shell->context = &context;
+    shell->server = std::make_unique<bundle::ContentServer>(*context.ui);
+
+    WebKitWebContext* web_context = make_web_context();
+    if (!web_context) return Error{"cannot create the web context"};
+    gtk::register_app_scheme(web_context, *shell->server);
+    WebKitUserContentManager* content = make_content_manager(*shell);
+
+    GtkWindow* window = make_window(context.window, context);
+    shell->window.window = window;
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                              content, "is-controlled-by-automation", gtk::automation_enabled(),
+                                              nullptr));
+    if (!view) return Error{"cannot create the web view"};
+    shell->view = view;
+    shell->bridge = {&builder.dispatcher, view, std::string(context.window.label)};
+    gtk::enable_automation(web_context, view);
+
+    add_app_commands(builder.dispatcher, webkit_version());
+    gtk::add_window_commands(builder.dispatcher, &shell->window);
+    gtk::track_presses(GTK_WIDGET(view), &shell->window);
+
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), shell.get());
+    std::string start = std::string(bundle::kAppOrigin) + std::string(context.window.start_path);
+    webkit_web_view_load_uri(view, start.c_str());
+    gtk_widget_show_all(GTK_WIDGET(window));
+    gtk_window_present(window);
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+
+    gtk_main();
+    // The window and its view are gone; the contexts live until exit, and
+    // the scheme handler may still hold the server.
+    shell.release();
+    return std::monostate{};
+}
+
+}  // namespace cn::host

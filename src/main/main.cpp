@@ -1,0 +1,99 @@
+// CorvaneNet host: start-up in a fixed order, then the window shell until
+// the main window is gone.
+#include <asio/co_spawn.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <optional>
+
+#include "main/big_stack_thread.h"
+#include "main/command_table.h"
+#include "main/host_context.h"
+#include "main/linux/url_launcher.h"
+#include "main/open_url_command.h"
+#include "main/page_scripts.h"
+#include "main/app_commands.h"
+#include "main/window_shell.h"
+#include "tunnel/control/tunnel.h"
+
+namespace cn::bundle {
+const Table& embedded_ui();
+}
+namespace cn::host {
+const bundle::Table& embedded_icons();
+}
+
+namespace {
+
+constexpr int kFatalStatus = 101;
+// The loop is ending; a core that will not die in this time is left to the
+// death signal the tunnel sets on it.
+constexpr auto kCoreStopWait = std::chrono::seconds(3);
+
+[[noreturn]] void fatal(const std::string& line) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::exit(kFatalStatus);
+}
+
+// Blocks until a held core is gone (the lock first lets a start in progress
+// finish), bounded since nothing else will stop a hung wait.
+void terminate_core(cn::tunnel::Runtime& runtime, cn::tunnel::VpnState& state) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    asio::co_spawn(runtime.executor(), cn::tunnel::terminate_held_core(state),
+                   [done](std::exception_ptr) { done->set_value(); });
+    finished.wait_for(kCoreStopWait);
+}
+
+}  // namespace
+
+int main() {
+    using namespace cn;
+
+    // 1. The shell builder with its defaults.
+    host::ShellBuilder builder;
+
+    // 2. Shared host state, created empty and kept for the life of the process.
+    static tunnel::Runtime runtime;
+    static tunnel::VpnState state;
+
+    // 3. The open-URL facility with its link-click page script.
+    host::add_open_url_command(builder.dispatcher, host::gtk::launch_url);
+    builder.page_scripts.emplace_back(host::kLinkClickScript);
+
+    // 4. The side-process facility: the core is started by the host alone,
+    // so its page commands exist only to be refused.
+    host::add_refused_shell_commands(builder.dispatcher);
+
+    // 5. The command table.
+    host::add_command_table(builder.dispatcher, runtime, state, tunnel::TunnelEnv::from_system());
+
+    // 6. The window-destroyed handler.
+    builder.on_window_destroyed = [] {
+        std::fputs("Окно закрыто. Экстренно выключаем прокси...\n", stdout);
+        std::fflush(stdout);
+        tunnel::disable_system_proxy();
+        // A core must not outlive the host.
+        terminate_core(runtime, state);
+        std::fflush(stdout);
+    };
+
+    // 7. The static context, built on its own 8 MiB thread.
+    std::optional<Result<host::HostContext>> built;
+    if (!host::run_on_big_stack([&] { built.emplace(host::build_host_context(bundle::embedded_ui(), host::embedded_icons())); }))
+        fatal("unable to create thread with 8MiB stack");
+    if (!built->ok()) fatal("creating the application context failed: " + built->error());
+
+    // 8. The window shell, until the window is gone.
+    auto ran = host::run_window_shell(builder, built->value());
+    if (!ran) fatal("running the application failed: " + ran.error());
+
+    std::fflush(stdout);
+    runtime.stop();
+    runtime.join();
+    return 0;
+}

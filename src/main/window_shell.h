@@ -1,0 +1,30 @@
+#pragma once
+// What start-up hands to the platform's window shell, and the call that runs
+// it. One implementation per platform (linux/ here).
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/result.h"
+#include "main/dispatcher.h"
+#include "main/host_context.h"
+
+namespace cn::host {
+
+struct ShellBuilder {
+    Dispatcher dispatcher;
+    // Page scripts injected at document start in the main frame of app content.
+    std::vector<std::string> page_scripts;
+    // Runs on the window thread once the main window has been destroyed.
+    std::function<void()> on_window_destroyed;
+};
+
+// Creates the main window, serves the packed UI and the command bridge, and
+// runs the event loop until the window is gone. Errors: the shell's detail.
+Result<std::monostate> run_window_shell(ShellBuilder& builder, const HostContext& context);
+
+// Name of the page-side object and of the message channel behind it.
+inline constexpr const char* kBridgeName = "cnHost";
+
+}  // namespace cn::host

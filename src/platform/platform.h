@@ -1,0 +1,148 @@
+#pragma once
+// What the host needs from the operating system. Each platform folder
+// (linux/, windows/) implements every declaration here; nothing outside
+// src/platform touches the OS directly.
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/result.h"
+
+namespace cn::platform {
+
+// ---- folders and files ----------------------------------------------------
+
+// The per-user folder the program keeps its files in: the roaming
+// application-data folder on Windows, $XDG_CONFIG_HOME (else ~/.config) on
+// Linux, joined with cn::app::kIdentifier. Not created here.
+std::filesystem::path data_folder();
+
+// The folder of the running executable.
+std::filesystem::path executable_folder();
+
+// "<the system's message for code> (os error <code>)": errno values on
+// Linux, Win32/WinSock error codes on Windows.
+std::string os_error_text(int code);
+
+// Creates `folder` and any missing parents. Errors as os_error_text.
+cn::Result<std::monostate> create_folders(const std::filesystem::path& folder);
+
+// A file opened for writing, created or truncated; other processes may read,
+// write and delete it while it is open. Closed when destroyed. Not inherited
+// by child processes.
+class WritableFile {
+public:
+    struct Impl;
+    static cn::Result<WritableFile> create(const std::filesystem::path& path);
+    // Writes all of `bytes`. Errors as os_error_text.
+    cn::Result<std::monostate> write_all(std::string_view bytes);
+
+    explicit WritableFile(std::unique_ptr<Impl> impl);
+    WritableFile(WritableFile&&) noexcept;
+    WritableFile& operator=(WritableFile&&) noexcept;
+    ~WritableFile();
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// ---- tools ----------------------------------------------------------------
+
+// One run of a system tool: the program by bare name (found by the standard
+// executable search) and its arguments, each passed as one argument.
+struct ToolRun {
+    std::string program;
+    std::vector<std::string> args;
+};
+
+// Runs the tool and waits for it to exit. Standard input is not connected;
+// its output is captured and thrown away. A tool that cannot be started or
+// fails is ignored.
+void run_tool(const ToolRun& run);
+
+// ---- system proxy ---------------------------------------------------------
+
+// How this platform switches the per-user proxy to 127.0.0.1:10808 and back:
+// the tool runs, in order, and the line written to standard output afterwards
+// (ends with "\n"). The shared code runs them; each platform only lists them.
+struct ProxySwitch {
+    std::vector<ToolRun> runs;
+    std::string line;
+};
+const ProxySwitch& proxy_on_switch();
+const ProxySwitch& proxy_off_switch();
+
+// ---- side processes (the core) --------------------------------------------
+
+// The program `name` shipped beside the host in `folder`: "<name>.exe" on
+// Windows, "<name>" on Linux. Fails with a plain text when it is missing.
+cn::Result<std::filesystem::path> resolve_side_executable(const std::filesystem::path& folder,
+                                                          std::string_view name);
+
+// One event of a side process's output, in the order they happened.
+struct OutputEvent {
+    enum class Kind { stdout_line, stderr_line, error, terminated };
+    Kind kind;
+    std::string text;               // the line without its line end, or the error report
+    std::optional<int> exit_code;   // terminated: the exit status, if it exited normally
+};
+
+// The running process and the write end of its standard-input pipe.
+// Destroying (dropping) it closes that pipe end and does not stop the process.
+class ProcessHandle {
+public:
+    struct Impl;
+    explicit ProcessHandle(std::unique_ptr<Impl> impl);
+    ProcessHandle(ProcessHandle&&) noexcept;
+    ProcessHandle& operator=(ProcessHandle&&) noexcept;
+    ~ProcessHandle();
+
+    // Force-terminates the process at once, without waiting for it to end.
+    // Failures (already ended, no rights) are ignored.
+    void kill() noexcept;
+    // The operating system's process id.
+    std::int64_t id() const;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The process's output as a stream of events. Pipes are read only as fast as
+// next() is awaited. Ends (std::nullopt) after the termination notice.
+// Independent of the ProcessHandle: either may be dropped first.
+class OutputEvents {
+public:
+    struct Impl;
+    explicit OutputEvents(std::unique_ptr<Impl> impl);
+    OutputEvents(OutputEvents&&) noexcept;
+    OutputEvents& operator=(OutputEvents&&) noexcept;
+    ~OutputEvents();
+
+    // Must be awaited on the executor given to start_side_process.
+    asio::awaitable<std::optional<OutputEvent>> next();
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+struct SideProcess {
+    ProcessHandle handle;
+    OutputEvents output;
+};
+
+// Starts `program` with `args` (UTF-8), standard streams as pipes, no console
+// window, working directory and environment inherited. The output stream's
+// I/O runs on `io`. Fails with a plain text.
+cn::Result<SideProcess> start_side_process(const asio::any_io_executor& io,
+                                           const std::filesystem::path& program,
+                                           const std::vector<std::string>& args);
+
+}  // namespace cn::platform

@@ -1,0 +1,30 @@
+#pragma once
+// Starting a child process with exactly the standard handles it is given.
+#include <windows.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace cn::platform::win {
+
+// The child's standard input, output and error. The handles need not be
+// inheritable: only these three are passed on, and only for the launch.
+struct ChildStreams {
+    HANDLE input;
+    HANDLE output;
+    HANDLE error;
+};
+
+// CreateProcessW(application, command_line) with `flags`. On success fills
+// `started` (the caller closes its handles) and returns 0, else the error code.
+DWORD launch(const std::filesystem::path& application, std::wstring command_line, const ChildStreams& streams,
+             DWORD flags, PROCESS_INFORMATION& started);
+
+// A program given by bare name, as the standard search finds it: the
+// executable's folder, the system folders, then PATH (".exe" added when the
+// name has no extension). The current folder is not searched, so a file
+// planted there cannot stand in for a system tool.
+std::optional<std::filesystem::path> find_program(const std::wstring& name);
+
+}  // namespace cn::platform::win

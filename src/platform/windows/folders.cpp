@@ -1,0 +1,127 @@
+// Folders, files and error texts on Windows.
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <cwchar>
+
+#include "common/app_identity.h"
+#include "platform/platform.h"
+#include "platform/windows/wide_text.h"
+
+namespace cn::platform {
+
+namespace {
+
+cn::Error os_error(DWORD code) { return cn::Error{os_error_text(static_cast<int>(code))}; }
+
+std::wstring module_path() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return {};
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            return buffer;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool is_folder(const std::filesystem::path& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Like mkdir -p: the first CreateDirectoryW that fails for a reason other
+// than the folder already being there gives the error.
+DWORD make_folders(const std::filesystem::path& folder) {
+    if (folder.empty() || folder == folder.root_path()) return 0;
+    if (CreateDirectoryW(folder.c_str(), nullptr)) return 0;
+    DWORD code = GetLastError();
+    if (code == ERROR_PATH_NOT_FOUND && folder.has_parent_path() && folder.parent_path() != folder) {
+        if (DWORD parent = make_folders(folder.parent_path()); parent != 0) return parent;
+        if (CreateDirectoryW(folder.c_str(), nullptr)) return 0;
+        code = GetLastError();
+    }
+    if (is_folder(folder)) return 0;
+    return code;
+}
+
+}  // namespace
+
+std::filesystem::path data_folder() {
+    std::filesystem::path base;
+    PWSTR roaming = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &roaming)))
+        base = roaming;
+    CoTaskMemFree(roaming);
+    // Taken as impossible; %APPDATA% names the same folder.
+    if (base.empty()) {
+        if (const wchar_t* appdata = _wgetenv(L"APPDATA")) base = appdata;
+    }
+    return base / cn::app::kIdentifier;
+}
+
+std::filesystem::path executable_folder() {
+    std::filesystem::path exe = module_path();
+    if (exe.empty()) return std::filesystem::current_path();
+    return exe.parent_path();
+}
+
+std::string os_error_text(int code) {
+    LPWSTR buffer = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+    std::string message;
+    if (n > 0 && buffer) {
+        std::wstring_view text(buffer, n);
+        // The system's messages end with "\r\n".
+        while (!text.empty() && std::iswspace(text.back())) text.remove_suffix(1);
+        message = win::narrow(text);
+    } else {
+        message = "OS Error " + std::to_string(code) + " (FormatMessageW() returned error " +
+                  std::to_string(GetLastError()) + ")";
+    }
+    LocalFree(buffer);
+    return message + " (os error " + std::to_string(code) + ")";
+}
+
+cn::Result<std::monostate> create_folders(const std::filesystem::path& folder) {
+    if (DWORD code = make_folders(folder); code != 0) return os_error(code);
+    return std::monostate{};
+}
+
+struct WritableFile::Impl {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    ~Impl() {
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    }
+};
+
+cn::Result<WritableFile> WritableFile::create(const std::filesystem::path& path) {
+    // Not inheritable (no security attributes): a child must not keep it open.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return os_error(GetLastError());
+    auto impl = std::make_unique<Impl>();
+    impl->file = file;
+    return WritableFile(std::move(impl));
+}
+
+cn::Result<std::monostate> WritableFile::write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (!WriteFile(impl_->file, bytes.data(), chunk, &written, nullptr)) return os_error(GetLastError());
+        bytes.remove_prefix(written);
+    }
+    return std::monostate{};
+}
+
+WritableFile::WritableFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WritableFile::WritableFile(WritableFile&&) noexcept = default;
+WritableFile& WritableFile::operator=(WritableFile&&) noexcept = default;
+WritableFile::~WritableFile() = default;
+
+}  // namespace cn::platform

@@ -1,0 +1,95 @@
+#include "tunnel/probe/probe_address.h"
+
+#include <asio/ip/address.hpp>
+
+#include <charconv>
+
+namespace cn::tunnel {
+
+namespace {
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// The code point that starts at `text[i]` and its length in bytes; a byte
+// that does not start a valid sequence counts as one non-space character.
+std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    unsigned char b = byte(i);
+    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > text.size()) return {0xFFFD, 1};
+    char32_t c = len == 1 ? b : b & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return {0xFFFD, 1};
+        c = (c << 6) | (byte(i + k) & 0x3F);
+    }
+    return {c, len};
+}
+
+bool parse_port(std::string_view text, std::uint16_t& port) {
+    if (text.empty() || text.size() > 5) return false;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+    return ec == std::errc{} && end == text.data() + text.size();
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        auto [c, len] = decode_at(text, begin);
+        if (!is_white_space(c)) break;
+        begin += len;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        auto [c, len] = decode_at(text, start);
+        if (start + len != end || !is_white_space(c)) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::string address_text(std::string_view ip, std::uint16_t port) {
+    std::string text(trim_white_space(ip));
+    text += ':';
+    text += std::to_string(port);
+    return text;
+}
+
+std::optional<asio::ip::tcp::endpoint> parse_socket_address(std::string_view text) {
+    auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::uint16_t port = 0;
+    if (!parse_port(text.substr(colon + 1), port)) return std::nullopt;
+    std::string_view host = text.substr(0, colon);
+    asio::error_code ec;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        auto v6 = asio::ip::make_address_v6(std::string(host.substr(1, host.size() - 2)), ec);
+        if (ec) return std::nullopt;
+        return asio::ip::tcp::endpoint(v6, port);
+    }
+    auto v4 = asio::ip::make_address_v4(std::string(host), ec);
+    if (ec) return std::nullopt;
+    return asio::ip::tcp::endpoint(v4, port);
+}
+
+HostPort split_host_port(std::string_view text) {
+    auto colon = text.rfind(':');
+    if (colon == std::string_view::npos) return {std::string(text), {}};
+    return {std::string(text.substr(0, colon)), std::string(text.substr(colon + 1))};
+}
+
+std::int64_t connect_millis(std::chrono::nanoseconds elapsed) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+    auto nanos = elapsed - seconds;
+    std::int64_t millis = seconds.count() * 1000 + nanos.count() / 1'000'000;
+    return millis < 1 ? 1 : millis;
+}
+
+}  // namespace cn::tunnel

@@ -1,0 +1,119 @@
+// Reading and working the window through WebDriver, by what a user sees.
+import { By, type WebDriver, type WebElement } from 'selenium-webdriver';
+import { waitFor } from './proc.ts';
+import type { Service } from './service.ts';
+
+export async function pathOf(driver: WebDriver): Promise<string> {
+  return new URL(await driver.getCurrentUrl()).pathname;
+}
+
+export async function waitForPath(driver: WebDriver, path: string, timeoutMs = 15000): Promise<void> {
+  await waitFor(`the page at ${path}`, async () => (await pathOf(driver)) === path, timeoutMs);
+}
+
+export async function waitForElement(driver: WebDriver, css: string, timeoutMs = 15000): Promise<WebElement> {
+  return waitFor(`an element ${css}`, async () => {
+    const found = await driver.findElements(By.css(css));
+    for (const el of found) if (await el.isDisplayed()) return el;
+    return undefined;
+  }, timeoutMs);
+}
+
+// The text as written in the page, before CSS changes its case.
+export async function sourceText(el: WebElement): Promise<string> {
+  return ((await el.getAttribute('textContent')) ?? '').trim();
+}
+
+export async function storageItem(driver: WebDriver, key: string): Promise<string | null> {
+  return driver.executeScript<string | null>('return window.localStorage.getItem(arguments[0]);', key);
+}
+
+// The text of an open alert box, after answering it.
+export async function answerAlert(driver: WebDriver, accept: boolean, timeoutMs = 15000): Promise<string> {
+  const alert = await waitFor('an alert box', async () => {
+    try { return await driver.switchTo().alert(); } catch { return undefined; }
+  }, timeoutMs, 200);
+  const text = await alert.getText();
+  if (accept) await alert.accept(); else await alert.dismiss();
+  return text;
+}
+
+export async function signIn(driver: WebDriver, service: Service, email: string): Promise<string> {
+  const field = await waitForElement(driver, 'input[name="email"]');
+  await field.clear();
+  await field.sendKeys(email);
+  await (await driver.findElement(By.css('form button[type="submit"]'))).click();
+  const codeField = await waitForElement(driver, 'input[name="code"]');
+  const code = await waitFor('the code in the outbox', () => service.outboxCode(email), 10000, 200);
+  await codeField.sendKeys(code);
+  const submit = await waitForElement(driver, 'form button[type="submit"]');
+  await waitFor('an enabled "Войти"', () => submit.isEnabled(), 5000);
+  await submit.click();
+  await waitForPath(driver, '/locations');
+  const token = await storageItem(driver, 'vpn_token');
+  if (!token) throw new Error('signed in, but no vpn_token in local storage');
+  return token;
+}
+
+export interface TileLook {
+  name: string;
+  latency: string; // as shown: "12 ms", "ERR", "..."
+  dot: string | null;
+  chip: string; // label as written ("Подключено")
+  marked: boolean;
+}
+
+async function tileElement(driver: WebDriver, name: string): Promise<WebElement> {
+  for (const t of await driver.findElements(By.css('button.tile'))) {
+    if ((await sourceText(await t.findElement(By.css('.name')))) === name) return t;
+  }
+  throw new Error(`no tile named ${name}`);
+}
+
+export async function tiles(driver: WebDriver): Promise<TileLook[]> {
+  const out: TileLook[] = [];
+  for (const t of await driver.findElements(By.css('button.tile'))) {
+    const latency = await t.findElement(By.css('.latency'));
+    out.push({
+      name: await sourceText(await t.findElement(By.css('.name'))),
+      latency: await sourceText(await latency.findElement(By.css('.label'))),
+      dot: await latency.getAttribute('data-dot'),
+      chip: await sourceText(await t.findElement(By.css('.chip .label'))),
+      marked: ((await t.getAttribute('class')) ?? '').split(/\s+/).includes('marked'),
+    });
+  }
+  return out;
+}
+
+export async function tile(driver: WebDriver, name: string): Promise<TileLook> {
+  const found = (await tiles(driver)).find((t) => t.name === name);
+  if (!found) throw new Error(`no tile named ${name}`);
+  return found;
+}
+
+export async function pressTile(driver: WebDriver, name: string): Promise<void> {
+  await (await tileElement(driver, name)).click();
+}
+
+export async function waitForChip(driver: WebDriver, name: string, chip: string, timeoutMs = 20000): Promise<void> {
+  await waitFor(`tile ${name} to read "${chip}"`, async () => (await tile(driver, name)).chip === chip, timeoutMs, 200);
+}
+
+// The header's status badge as drawn (CSS capitals applied).
+export async function badge(driver: WebDriver): Promise<string> {
+  return (await driver.findElement(By.css('[data-status-badge]'))).getText();
+}
+
+export async function clickText(driver: WebDriver, css: string, text: string): Promise<void> {
+  const el = await waitFor(`${css} reading "${text}"`, async () => {
+    for (const e of await driver.findElements(By.css(css))) {
+      if ((await sourceText(e)) === text && (await e.isDisplayed())) return e;
+    }
+    return undefined;
+  }, 15000, 200);
+  await el.click();
+}
+
+export async function goTo(driver: WebDriver, label: 'Локации' | 'Профиль' | 'О сервисе'): Promise<void> {
+  await clickText(driver, '.nav-bar__item', label);
+}

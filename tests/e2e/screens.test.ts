@@ -1,0 +1,122 @@
+// Every screen drawn in the real 350×650 window at scale 1 and 1.3, saved as
+// pictures for a person to look at, with the checks a machine can make:
+// the window's inner size, the frame's zoom, nothing wider than the window.
+import { describe, it, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { Key, By, type WebDriver } from 'selenium-webdriver';
+import { startWorld, type World } from './lib/world.ts';
+import { installProgram, type Install } from './lib/program.ts';
+import { waitFor } from './lib/proc.ts';
+import { paths } from './lib/paths.ts';
+import { NL, suiteNodes } from './lib/nodes.ts';
+import {
+  badge, clickText, goTo, pressTile, signIn, storageItem, tiles, waitForChip, waitForElement, waitForPath,
+} from './lib/ui.ts';
+
+interface Layout { width: number; height: number; zoom: string; overflowX: number; frame: string | null }
+
+async function layout(driver: WebDriver): Promise<Layout> {
+  return driver.executeScript<Layout>(`
+    const frame = document.querySelector('[data-frame]');
+    const doc = document.scrollingElement || document.documentElement;
+    const main = document.querySelector('main');
+    return {
+      width: window.innerWidth,
+      height: window.innerHeight,
+      zoom: frame ? getComputedStyle(frame).zoom : '',
+      overflowX: Math.max(doc.scrollWidth - doc.clientWidth, main ? main.scrollWidth - main.clientWidth : 0),
+      frame: frame && frame.getAttribute('data-frame'),
+    };`);
+}
+
+describe('the screens at scale 1 and 1.3', { timeout: 240_000 }, () => {
+  let world: World;
+  let install: Install;
+  const shots = paths.screenshots;
+  const email = `screens-${process.pid}@e2e.corvane.test`;
+
+  async function shot(driver: WebDriver, name: string, scale: string, frame: 'blank' | 'default') {
+    // Let transitions and the first probe answers settle before the picture.
+    await new Promise((r) => setTimeout(r, 800));
+    const l = await layout(driver);
+    assert.deepEqual([l.width, l.height], [350, 650], `${name}: the window's inner size`);
+    assert.equal(l.frame, frame, `${name}: page frame`);
+    assert.equal(Number(l.zoom), Number(scale), `${name}: the frame's zoom`);
+    assert.equal(l.overflowX, 0, `${name}: something is wider than the window`);
+    writeFileSync(join(shots, `${name}-${scale}.png`), await driver.takeScreenshot(), 'base64');
+  }
+
+  before(async () => {
+    mkdirSync(shots, { recursive: true });
+    world = await startWorld(suiteNodes());
+    install = installProgram(paths.coreDouble);
+  });
+
+  after(async () => {
+    await world?.stop();
+  });
+
+  it('draws every screen at scale 1', async () => {
+    const { driver } = await world.open(install);
+    await waitForPath(driver, '/');
+    await waitForElement(driver, 'input[name="email"]');
+    await shot(driver, 'signin', '1', 'blank');
+
+    await signIn(driver, world.service, email);
+    await waitFor('the latencies', async () => {
+      const t = await tiles(driver);
+      return t.length === 3 && t.every((x) => x.latency !== '...');
+    }, 15000, 250);
+    await shot(driver, 'locations', '1', 'default');
+
+    await pressTile(driver, NL);
+    await waitForChip(driver, NL, 'Подключено');
+    assert.equal(await badge(driver), NL.toUpperCase());
+    await shot(driver, 'locations-connected', '1', 'default');
+
+    await goTo(driver, 'Профиль');
+    await waitForElement(driver, 'input[readonly]');
+    await shot(driver, 'profile', '1', 'default');
+
+    await goTo(driver, 'О сервисе');
+    await waitFor('the version from the host', async () =>
+      (await (await driver.findElement(By.css('[data-version]'))).getText()).includes('0.1.0'), 10000, 200);
+    await shot(driver, 'about', '1', 'default');
+  });
+
+  it('the about slider sets 1.3, and every screen is drawn at it, after a restart too', async () => {
+    const { driver } = world.window!;
+    const slider = await waitForElement(driver, 'input[type="range"]');
+    assert.equal(await (await driver.findElement(By.css('[data-zoom-percent]'))).getText(), '100%');
+    for (let i = 0; i < 6; i += 1) await slider.sendKeys(Key.ARROW_RIGHT);
+    await waitFor('130%', async () => (await (await driver.findElement(By.css('[data-zoom-percent]'))).getText()) === '130%', 5000);
+    assert.equal(await storageItem(driver, 'app_zoom'), '1.3');
+    await shot(driver, 'about', '1.3', 'default');
+
+    await goTo(driver, 'Профиль');
+    await waitForElement(driver, 'input[readonly]');
+    await shot(driver, 'profile', '1.3', 'default');
+
+    await goTo(driver, 'Локации');
+    await waitForChip(driver, NL, 'Подключено');
+    await shot(driver, 'locations-connected', '1.3', 'default');
+    await (await waitForElement(driver, 'button.disconnect')).click();
+    await waitForChip(driver, NL, 'Доступно');
+    await waitFor('the latencies', async () => (await tiles(driver)).every((x) => x.latency !== '...'), 15000, 250);
+    await shot(driver, 'locations', '1.3', 'default');
+
+    await goTo(driver, 'Профиль');
+    await clickText(driver, 'button', 'Выйти');
+    await waitForPath(driver, '/');
+    await waitForElement(driver, 'input[name="email"]');
+    await shot(driver, 'signin', '1.3', 'blank');
+
+    // A fresh start reads the scale back before anything else is drawn.
+    const again = await world.open(install);
+    await waitForPath(again.driver, '/');
+    await waitForElement(again.driver, 'input[name="email"]');
+    assert.equal(Number((await layout(again.driver)).zoom), 1.3);
+  });
+});

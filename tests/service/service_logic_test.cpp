@@ -1,0 +1,142 @@
+// Pure pieces of the service: addresses, share links, node files, the
+// command line and the random secrets.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "email_address.h"
+#include "node_catalog.h"
+#include "secrets.h"
+#include "service_options.h"
+#include "share_link.h"
+
+using namespace cn::service;
+
+namespace {
+
+TEST(EmailAddress, NormalizesToTrimmedLowerCase) {
+    EXPECT_EQ(normalize_email("  Ivan.Petrov+VPN@Mail.RU \n"), "ivan.petrov+vpn@mail.ru");
+    EXPECT_FALSE(normalize_email(std::string(65, 'a') + "@example.com"));
+    EXPECT_TRUE(normalize_email(std::string(64, 'a') + "@example.com"));
+    EXPECT_FALSE(normalize_email("a@" + std::string(64, 'b') + ".com"));
+}
+
+TEST(ShareLink, EscapesEverythingOutsideTheUnreservedSet) {
+    EXPECT_EQ(percent_encode("aZ09-._~"), "aZ09-._~");
+    EXPECT_EQ(percent_encode("a b&c=d#e?f/g%"), "a%20b%26c%3Dd%23e%3Ff%2Fg%25");
+    EXPECT_EQ(percent_encode("🇩🇪"), "%F0%9F%87%A9%F0%9F%87%AA");
+}
+
+TEST(ShareLink, IPv6AddressesGetBracketsAndHostileNodeTextStaysInItsPlace) {
+    Node n;
+    n.name = "🇩🇪 A#B";
+    n.ip_address = "2001:db8::1";
+    n.port = 443;
+    n.sni = "x&security=none";
+    n.public_key = "k";
+    n.short_id = "s";
+    EXPECT_EQ(build_vless_link("u", n),
+              "vless://u@[2001:db8::1]:443?encryption=none&flow=xtls-rprx-vision&security=reality"
+              "&sni=x%26security%3Dnone&fp=chrome&pbk=k&sid=s&type=tcp#%F0%9F%87%A9%F0%9F%87%AA%20A%23B");
+}
+
+TEST(NodeCatalog, DemoNodesHaveDistinctIdsAndKeys) {
+    auto nodes = demo_nodes();
+    std::set<std::int64_t> ids;
+    for (const Node& n : nodes) {
+        ids.insert(n.id);
+        EXPECT_EQ(n.public_key.size(), 43u);
+        EXPECT_TRUE(std::regex_match(n.short_id, std::regex("[0-9a-f]{16}")));
+    }
+    EXPECT_EQ(ids.size(), nodes.size());
+}
+
+TEST(NodeCatalog, ParsesAFileAndRefusesBrokenOnes) {
+    auto ok = parse_nodes_json(R"([
+        {"id": 3, "name": "🇳🇱 Test", "ip_address": "127.0.0.1", "server_name": "t", "port": 8443,
+         "sni": "www.example.com", "public_key": "pk", "short_id": "ab", "img_url": null},
+        {"name": "🇩🇪 Two", "ip_address": "::1", "server_name": "t2", "port": 443,
+         "sni": "s", "public_key": "pk2", "short_id": "cd", "img_url": "/img/x.png"}])");
+    ASSERT_TRUE(ok) << ok.error();
+    ASSERT_EQ(ok.value().size(), 2u);
+    EXPECT_EQ(ok.value()[0].id, 3);
+    EXPECT_FALSE(ok.value()[0].img_url);
+    EXPECT_EQ(ok.value()[1].id, 2);
+    EXPECT_EQ(ok.value()[1].img_url, "/img/x.png");
+
+    const std::string good = R"("name":"n","ip_address":"127.0.0.1","server_name":"s","sni":"x","public_key":"k","short_id":"i")";
+    for (const std::string& bad : std::vector<std::string>{"not json",   "{}", "[1]",
+                                   "[{" + good + "}]",  // no port
+                                   "[{" + good + R"(,"port":70000}])", "[{" + good + R"(,"port":"443"}])",
+                                   "[{" + good + R"(,"port":443,"id":1},{)" + good + R"(,"port":443,"id":1}])",
+                                   R"([{"name":"n","ip_address":"1.2.3.4/x","server_name":"s","sni":"x","public_key":"k","short_id":"i","port":1}])",
+                                   R"([{"name":5,"ip_address":"1.2.3.4","server_name":"s","sni":"x","public_key":"k","short_id":"i","port":1}])"}) {
+        SCOPED_TRACE(bad);
+        auto r = parse_nodes_json(bad);
+        ASSERT_FALSE(r);
+        EXPECT_FALSE(r.error().empty());
+    }
+}
+
+TEST(ServiceOptions, DefaultsAndEveryOption) {
+    auto d = parse_service_options({});
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d.value().host, "127.0.0.1");
+    EXPECT_EQ(d.value().port, 8787);
+    EXPECT_FALSE(d.value().dev_outbox);
+    EXPECT_FALSE(d.value().tls_cert);
+    EXPECT_EQ(d.value().code_lifetime, std::chrono::seconds(600));
+    EXPECT_EQ(d.value().code_tries, 5);
+    EXPECT_EQ(d.value().cors_origins.size(), 3u);
+
+    auto o = parse_service_options({"--host", "::1", "--port", "0", "--db", "/tmp/x.db", "--tls-cert", "c.pem",
+                                    "--tls-key", "k.pem", "--cors-origin", "app://a", "--cors-origin",
+                                    "http://b:*", "--nodes", "n.json", "--code-ttl", "2", "--code-tries", "1",
+                                    "--dev-outbox", "--threads", "3"});
+    ASSERT_TRUE(o) << o.error();
+    EXPECT_EQ(o.value().host, "::1");
+    EXPECT_EQ(o.value().port, 0);
+    EXPECT_EQ(o.value().db_path, "/tmp/x.db");
+    EXPECT_EQ(o.value().tls_key, "k.pem");
+    EXPECT_EQ(o.value().cors_origins, (std::vector<std::string>{"app://a", "http://b:*"}));
+    EXPECT_EQ(o.value().nodes_file, "n.json");
+    EXPECT_EQ(o.value().code_lifetime, std::chrono::seconds(2));
+    EXPECT_EQ(o.value().code_tries, 1);
+    EXPECT_TRUE(o.value().dev_outbox);
+    EXPECT_EQ(o.value().threads, 3);
+    EXPECT_TRUE(parse_service_options({"--help"}).value().help);
+}
+
+TEST(ServiceOptions, BadCommandLinesSayWhy) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"--port"}, {"--port", "http"}, {"--port", "65536"}, {"--port", "-1"}, {"--port", "80x"},
+        {"--code-ttl", "0"}, {"--code-tries", "0"}, {"--threads", "0"}, {"--db", ""},
+        {"--tls-cert", "c.pem"}, {"--tls-key", "k.pem"}, {"--cors-origin", "*"}, {"--frobnicate"}, {"extra"},
+    };
+    for (const auto& args : bad) {
+        SCOPED_TRACE(args[0]);
+        auto r = parse_service_options(args);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().find('\n'), std::string::npos);
+    }
+}
+
+TEST(Secrets, ShapesAndDigest) {
+    std::set<std::string> tokens;
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_TRUE(std::regex_match(new_login_code(), std::regex("[0-9]{6}")));
+        tokens.insert(new_access_token());
+    }
+    EXPECT_EQ(tokens.size(), 200u);
+    EXPECT_TRUE(std::regex_match(*tokens.begin(), std::regex("[A-Za-z0-9_-]{43}")));
+    EXPECT_TRUE(std::regex_match(new_uuid(),
+                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(base64url("\xfb\xff"), "-_8");
+    EXPECT_TRUE(equal_secrets("same", "same"));
+    EXPECT_FALSE(equal_secrets("same", "sane"));
+    EXPECT_FALSE(equal_secrets("same", "same!"));
+}
+
+}  // namespace

@@ -1,0 +1,124 @@
+// What lands in the SQLite file: secrets only as digests, hostile text only
+// as data, and a second start that keeps what the first one made.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "account_store.h"
+#include "node_catalog.h"
+#include "secrets.h"
+#include "service_harness.h"
+
+using namespace cn::service;
+using cn::service::testing::body_of;
+using cn::service::testing::ServiceHarness;
+
+namespace {
+
+// Every text cell of every table, read with the plain C API.
+std::vector<std::string> all_cells(const std::filesystem::path& db_path) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    std::vector<std::string> tables, cells;
+    sqlite3_exec(
+        db, "SELECT name FROM sqlite_master WHERE type = 'table'",
+        [](void* out, int, char** values, char**) {
+            static_cast<std::vector<std::string>*>(out)->push_back(values[0]);
+            return 0;
+        },
+        &tables, nullptr);
+    for (const std::string& t : tables) {
+        sqlite3_exec(
+            db, ("SELECT * FROM \"" + t + "\"").c_str(),
+            [](void* out, int n, char** values, char**) {
+                for (int i = 0; i < n; ++i)
+                    if (values[i]) static_cast<std::vector<std::string>*>(out)->push_back(values[i]);
+                return 0;
+            },
+            &cells, nullptr);
+    }
+    sqlite3_close(db);
+    return cells;
+}
+
+bool file_contains(const std::filesystem::path& dir, const std::string& needle) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (bytes.find(needle) != std::string::npos) return true;
+    }
+    return false;
+}
+
+TEST(Storage, TokensAndCodesAreKeptOnlyAsDigests) {
+    ServiceHarness svc;
+    svc.post_json("/api/auth/request-code", R"({"email":"pending@example.com"})");
+    std::string pending_code = svc.latest_code("pending@example.com");
+    std::string token = svc.sign_in("digest@example.com");
+
+    auto cells = all_cells(svc.db_path());
+    bool token_digest = false, code_digest = false;
+    for (const std::string& cell : cells) {
+        EXPECT_EQ(cell.find(token), std::string::npos);
+        EXPECT_NE(cell, pending_code);
+        token_digest |= cell == sha256_hex(token);
+        code_digest |= cell == sha256_hex(pending_code);
+    }
+    EXPECT_TRUE(token_digest);
+    EXPECT_TRUE(code_digest);
+    // Nor in the raw files (main database and write-ahead log).
+    EXPECT_FALSE(file_contains(svc.db_path().parent_path(), token));
+}
+
+TEST(Storage, HostileTextIsStoredAsData) {
+    ServiceHarness svc;
+    const std::string email = "robert'--{drop}|table=users@example.com";
+    std::string token = svc.sign_in(email);
+    auto me = body_of(svc.get("/api/users/me", token));
+    EXPECT_EQ(me.at("email"), email);
+    std::string other = svc.sign_in("x'or'1'='1@example.com");
+    EXPECT_NE(body_of(svc.get("/api/users/me", other)).at("referral_code"), me.at("referral_code"));
+    EXPECT_EQ(body_of(svc.get("/api/nodes/", token)).size(), 5u);
+    auto cells = all_cells(svc.db_path());
+    EXPECT_NE(std::find(cells.begin(), cells.end(), email), cells.end());
+}
+
+TEST(Storage, SecondStartKeepsUsersTokensAndNodes) {
+    auto dir = std::filesystem::temp_directory_path() / ("cn-service-store-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir);
+    std::string path = (dir / "s.sqlite3").string();
+    std::int64_t user_id = 0;
+    {
+        auto store = AccountStore::open(path, demo_nodes());
+        ASSERT_TRUE(store);
+        EXPECT_TRUE(store.value()->created());
+        user_id = store.value()->find_or_create_user("keep@example.com", {}, 1).id;
+        store.value()->add_token(sha256_hex("t"), user_id, 1);
+    }
+    {
+        Node only;
+        only.id = 42;
+        only.name = "🇫🇷 Франция";
+        only.ip_address = "127.0.0.9";
+        auto store = AccountStore::open(path, {only});
+        ASSERT_TRUE(store);
+        EXPECT_FALSE(store.value()->created());
+        EXPECT_EQ(store.value()->nodes().size(), demo_nodes().size());
+        auto user = store.value()->user_by_token_hash(sha256_hex("t"));
+        ASSERT_TRUE(user);
+        EXPECT_EQ(user->id, user_id);
+        EXPECT_EQ(user->balance_kopecks, 45050);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Storage, UnopenableDatabaseIsAnErrorValue) {
+    auto store = AccountStore::open("/nonexistent-dir/for/sure/s.sqlite3", demo_nodes());
+    ASSERT_FALSE(store);
+    EXPECT_NE(store.error().find("/nonexistent-dir/for/sure/s.sqlite3"), std::string::npos);
+}
+
+}  // namespace

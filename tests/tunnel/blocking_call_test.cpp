@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <atomic>
+
+#include "test_support.h"
+#include "tunnel/control/blocking_call.h"
+#include "tunnel/control/runtime.h"
+
+using namespace std::chrono_literals;
+using cn::tunnel::async_blocking_call;
+using cn::tunnel::Runtime;
+
+namespace {
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+}
+
+TEST(BlockingCall, DeliversTheAnswerFromTheBlockingPool) {
+    Runtime runtime(2, 1);
+    auto caller = std::this_thread::get_id();
+    auto task = [&]() -> asio::awaitable<std::pair<int, bool>> {
+        auto [ec, value] = co_await async_blocking_call<int>(
+            runtime.blocking_executor(),
+            [caller](asio::error_code& ec) {
+                ec = asio::error::host_not_found;
+                return std::this_thread::get_id() != caller ? 42 : 0;
+            },
+            use_tuple);
+        co_return std::pair{value, ec == asio::error::host_not_found};
+    };
+    auto [value, error_passed] = cn::test::run_task(runtime.executor(), task());
+    EXPECT_EQ(value, 42);
+    EXPECT_TRUE(error_passed);
+}
+
+TEST(BlockingCall, CancellingAnswersWithoutWaitingForTheCall) {
+    using namespace asio::experimental::awaitable_operators;
+    Runtime runtime(2, 1);
+    std::atomic<bool> call_finished{false};
+    std::promise<void> let_call_finish;
+    auto gate = let_call_finish.get_future().share();
+    auto race = [&]() -> asio::awaitable<std::pair<std::size_t, bool>> {
+        auto slow = [&call_finished, gate](asio::error_code&) {
+            gate.wait();
+            call_finished = true;
+            return 1;
+        };
+        asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);
+        auto outcome = co_await (async_blocking_call<int>(runtime.blocking_executor(), slow, use_tuple) ||
+                                 timer.async_wait(use_tuple));
+        co_return std::pair{outcome.index(), call_finished.load()};
+    };
+    auto [winner, finished_by_then] =
+        cn::test::run_task(asio::make_strand(runtime.executor()), race());
+    EXPECT_EQ(winner, 1u);
+    EXPECT_FALSE(finished_by_then);
+    // The abandoned call still ends on its thread, and its answer goes nowhere.
+    let_call_finish.set_value();
+    EXPECT_TRUE(cn::test::wait_until([&] { return call_finished.load(); }));
+}

@@ -1,0 +1,264 @@
+// The Linux platform layer against the real system: folders, files, tools,
+// side processes (the core test double) and the GSettings proxy switch.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <asio/io_context.hpp>
+
+#include "common/app_identity.h"
+#include "platform/platform.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using namespace cn::platform;
+using cn::test::TempDir;
+
+namespace {
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Runs `program` with `args` and waits for it; fails the test on a spawn error.
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+};
+
+Child spawn_with_stdout(const std::string& program, std::vector<std::string> args) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Child child;
+    EXPECT_EQ(posix_spawn(&child.pid, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    child.out = fds[0];
+    return child;
+}
+
+std::vector<OutputEvent> all_events(asio::io_context& io, OutputEvents& output) {
+    std::vector<OutputEvent> events;
+    auto collect = [&]() -> asio::awaitable<void> {
+        while (auto ev = co_await output.next()) events.push_back(std::move(*ev));
+    };
+    auto done = cn::test::spawn_task(io.get_executor(), collect());
+    io.run();
+    done.get();
+    return events;
+}
+
+}  // namespace
+
+TEST(PlatformFolders, DataFolderFollowsXdgConfigHome) {
+    {
+        ScopedEnv xdg("XDG_CONFIG_HOME", "/srv/conf");
+        EXPECT_EQ(data_folder(), fs::path("/srv/conf") / cn::app::kIdentifier);
+    }
+    ScopedEnv home("HOME", "/home/someone");
+    for (const char* ignored : {static_cast<const char*>(nullptr), "", "relative/conf"}) {
+        ScopedEnv xdg("XDG_CONFIG_HOME", ignored);
+        EXPECT_EQ(data_folder(), fs::path("/home/someone/.config") / cn::app::kIdentifier);
+    }
+}
+
+TEST(PlatformFolders, ExecutableFolderHoldsThisTest) {
+    EXPECT_TRUE(fs::exists(executable_folder() / "tunnel_platform_test"));
+}
+
+TEST(PlatformFiles, ErrorsCarryTheSystemMessageAndCode) {
+    EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
+    TempDir dir;
+    cn::test::write_file(dir.path() / "plain", "x");
+
+    auto nested = create_folders(dir.path() / "a" / "b" / "c");
+    EXPECT_TRUE(nested) << nested.error();
+    EXPECT_TRUE(fs::is_directory(dir.path() / "a" / "b" / "c"));
+    EXPECT_TRUE(create_folders(dir.path() / "a" / "b"));  // already there
+
+    auto under_file = create_folders(dir.path() / "plain" / "sub");
+    ASSERT_FALSE(under_file);
+    EXPECT_EQ(under_file.error(), "Not a directory (os error 20)");
+    auto over_file = create_folders(dir.path() / "plain");
+    ASSERT_FALSE(over_file);
+    EXPECT_EQ(over_file.error(), "File exists (os error 17)");
+
+    auto missing = WritableFile::create(dir.path() / "none" / "config.json");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+TEST(PlatformFiles, WritableFileReplacesTheWholeContent) {
+    TempDir dir;
+    auto path = dir.path() / "config.json";
+    cn::test::write_file(path, "a much longer previous content");
+    {
+        auto file = WritableFile::create(path);
+        ASSERT_TRUE(file) << file.error();
+        auto f = std::move(file).value();
+        EXPECT_TRUE(f.write_all("{\"new\":1}"));
+    }
+    EXPECT_EQ(cn::test::read_file(path), "{\"new\":1}");
+}
+
+TEST(PlatformTools, RunToolWaitsDiscardsOutputAndIgnoresFailures) {
+    TempDir dir;
+    auto marker = dir.path() / "ran";
+    cn::test::StdoutCapture capture;
+    run_tool({"sh", {"-c", "echo visible; echo visible >&2; sleep 0.2; touch '" + marker.string() + "'; exit 3"}});
+    EXPECT_TRUE(fs::exists(marker));  // waited for it
+    run_tool({"cn-no-such-tool-anywhere", {"x"}});
+    EXPECT_EQ(capture.text(), "");
+}
+
+TEST(PlatformSideProcess, MissingExecutableIsReportedWithItsPath) {
+    TempDir dir;
+    auto missing = resolve_side_executable(dir.path(), "xray");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find((dir.path() / "xray").string()), std::string::npos) << missing.error();
+    EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
+
+    fs::create_directory(dir.path() / "xray");
+    EXPECT_FALSE(resolve_side_executable(dir.path(), "xray"));
+
+    cn::test::write_file(dir.path() / "script", "not a program");
+    ::chmod((dir.path() / "script").c_str(), 0644);
+    asio::io_context io;
+    auto refused = start_side_process(io.get_executor(), dir.path() / "script", {});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("Permission denied (os error 13)"), std::string::npos) << refused.error();
+}
+
+TEST(PlatformSideProcess, OutputArrivesAsEventsEndingWithTheExitStatus) {
+    TempDir dir;
+    ScopedEnv record("CN_CORE_DOUBLE_RECORD", (dir.path() / "record").c_str());
+    ScopedEnv say("CN_CORE_DOUBLE_SAY", "hello там");
+    ScopedEnv exit_code("CN_CORE_DOUBLE_EXIT", "3");
+    asio::io_context io;
+    auto started = start_side_process(io.get_executor(), CN_CORE_DOUBLE_PATH, {"run", "-c", "a b.json"});
+    ASSERT_TRUE(started) << started.error();
+    auto process = std::move(started).value();
+    auto events = all_events(io, process.output);
+
+    std::vector<OutputEvent> lines;
+    for (auto& ev : events)
+        if (ev.kind != OutputEvent::Kind::terminated) lines.push_back(ev);
+    ASSERT_EQ(lines.size(), 2u);
+    auto out = std::find_if(lines.begin(), lines.end(), [](auto& e) { return e.kind == OutputEvent::Kind::stdout_line; });
+    auto err = std::find_if(lines.begin(), lines.end(), [](auto& e) { return e.kind == OutputEvent::Kind::stderr_line; });
+    ASSERT_NE(out, lines.end());
+    ASSERT_NE(err, lines.end());
+    EXPECT_EQ(out->text, "hello там");
+    EXPECT_EQ(err->text, "err:hello там");
+    ASSERT_EQ(events.back().kind, OutputEvent::Kind::terminated);
+    EXPECT_EQ(events.back().exit_code, 3);
+    EXPECT_TRUE(cn::test::process_gone(process.handle.id()));  // reaped
+
+    auto recorded = cn::test::read_file(dir.path() / "record");
+    EXPECT_NE(recorded.find("arg=run\narg=-c\narg=a b.json\n"), std::string::npos) << recorded;
+}
+
+TEST(PlatformSideProcess, DroppingTheHandleLeavesItRunningKillEndsIt) {
+    TempDir dir;
+    ScopedEnv record("CN_CORE_DOUBLE_RECORD", (dir.path() / "record").c_str());
+    asio::io_context io;
+    auto started = start_side_process(io.get_executor(), CN_CORE_DOUBLE_PATH, {"run"});
+    ASSERT_TRUE(started) << started.error();
+    auto process = std::move(started).value();
+    const auto pid = process.handle.id();
+    ASSERT_TRUE(cn::test::wait_until([&] { return fs::exists(dir.path() / "record"); }));
+    {
+        ProcessHandle dropped = std::move(process.handle);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(cn::test::process_running(pid));
+
+    // A second handle is not to be had, so end it the way kill() does and
+    // check that the stream reports the termination without an exit status.
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    auto events = all_events(io, process.output);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().kind, OutputEvent::Kind::terminated);
+    EXPECT_EQ(events.back().exit_code, std::nullopt);
+    EXPECT_TRUE(cn::test::process_gone(pid));
+}
+
+TEST(PlatformSideProcess, KillTerminatesWithoutWaiting) {
+    TempDir dir;
+    ScopedEnv record("CN_CORE_DOUBLE_RECORD", (dir.path() / "record").c_str());
+    asio::io_context io;
+    auto started = start_side_process(io.get_executor(), CN_CORE_DOUBLE_PATH, {"run"});
+    ASSERT_TRUE(started) << started.error();
+    auto process = std::move(started).value();
+    process.handle.kill();
+    process.handle.kill();  // twice, or after it ended: ignored
+    auto events = all_events(io, process.output);
+    EXPECT_EQ(events.back().kind, OutputEvent::Kind::terminated);
+    EXPECT_TRUE(cn::test::process_gone(process.handle.id()));
+    process.handle.kill();
+}
+
+TEST(PlatformSideProcess, DiesWithTheHostButNotWithTheStartingThread) {
+    TempDir dir;
+    ScopedEnv record("CN_CORE_DOUBLE_RECORD", (dir.path() / "record").c_str());
+    auto host = spawn_with_stdout(SIDE_PROCESS_HOST_PATH, {CN_CORE_DOUBLE_PATH});
+    char buffer[64] = {};
+    ssize_t n = ::read(host.out, buffer, sizeof buffer - 1);
+    ::close(host.out);
+    ASSERT_GT(n, 0);
+    long core = std::atol(buffer);
+    ASSERT_GT(core, 0);
+    // The thread that asked for the start has ended by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(cn::test::process_running(core));
+
+    ::kill(host.pid, SIGKILL);
+    int status;
+    ::waitpid(host.pid, &status, 0);
+    EXPECT_TRUE(cn::test::wait_until([&] { return !cn::test::process_running(core); }));
+}
+
+TEST(PlatformProxy, GsettingsSwitchesThePerUserProxy) {
+    cn::test::use_private_settings();
+    const std::string proxy = "org.gnome.system.proxy";
+    const std::string socks = "org.gnome.system.proxy.socks";
+    cn::test::gsettings_set(socks, "host", "'old.example'");
+
+    for (const auto& run : proxy_on_switch().runs) run_tool(run);
+    EXPECT_EQ(cn::test::gsettings_get(proxy, "mode"), "'manual'");
+    EXPECT_EQ(cn::test::gsettings_get(socks, "host"), "'127.0.0.1'");
+    EXPECT_EQ(cn::test::gsettings_get(socks, "port"), "10808");
+    EXPECT_EQ(proxy_on_switch().line, "🪟 Linux: Системный прокси ВКЛЮЧЕН\n");
+
+    for (const auto& run : proxy_off_switch().runs) run_tool(run);
+    EXPECT_EQ(cn::test::gsettings_get(proxy, "mode"), "'none'");
+    EXPECT_EQ(cn::test::gsettings_get(socks, "host"), "'127.0.0.1'");  // left as it was
+    EXPECT_EQ(proxy_off_switch().line, "🪟 Linux: Системный прокси ВЫКЛЮЧЕН\n");
+}

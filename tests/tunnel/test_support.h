@@ -1,0 +1,173 @@
+#pragma once
+// Helpers shared by the tunnel tests: temporary folders, standard output
+// capture, running a coroutine to completion, process and settings probes.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace cn::test {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "cn-tunnel-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+inline void write_file(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Everything written to file descriptor 1 while it lives.
+class StdoutCapture {
+public:
+    StdoutCapture() {
+        std::fflush(stdout);
+        std::string pattern = (fs::temp_directory_path() / "cn-stdout-XXXXXX").string();
+        file_ = ::mkstemp(pattern.data());
+        path_ = pattern;
+        saved_ = ::dup(1);
+        ::dup2(file_, 1);
+    }
+    ~StdoutCapture() { restore(); }
+    std::string text() {
+        restore();
+        return read_file(path_);
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stdout);
+        ::dup2(saved_, 1);
+        ::close(saved_);
+        ::close(file_);
+        saved_ = -1;
+    }
+    int file_ = -1;
+    int saved_ = -1;
+    fs::path path_;
+};
+
+template <class T>
+asio::awaitable<void> deliver(asio::awaitable<T> task, std::shared_ptr<std::promise<T>> promise) {
+    try {
+        promise->set_value(co_await std::move(task));
+    } catch (...) {
+        promise->set_exception(std::current_exception());
+    }
+}
+
+inline asio::awaitable<void> deliver(asio::awaitable<void> task, std::shared_ptr<std::promise<void>> promise) {
+    try {
+        co_await std::move(task);
+        promise->set_value();
+    } catch (...) {
+        promise->set_exception(std::current_exception());
+    }
+}
+
+// Starts `task` on `executor` and returns a future of its value.
+template <class T, class Executor>
+std::future<T> spawn_task(const Executor& executor, asio::awaitable<T> task) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    asio::co_spawn(executor, deliver(std::move(task), promise), asio::detached);
+    return future;
+}
+
+template <class T, class Executor>
+T run_task(const Executor& executor, asio::awaitable<T> task) {
+    return spawn_task(executor, std::move(task)).get();
+}
+
+// Polls `done` every 10 ms for up to `limit`.
+inline bool wait_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The process exists and is not a zombie.
+inline bool process_running(long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return false;
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return false;
+    char state = text[close + 2];
+    return state != 'Z' && state != 'X';
+}
+
+// The process is gone entirely: ended and reaped.
+inline bool process_gone(long pid) { return !fs::exists("/proc/" + std::to_string(pid)); }
+
+inline std::string command_output(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        ::pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+// Points GSettings at a keyfile under a private XDG_CONFIG_HOME for this
+// test process, so the real `gsettings` tool never touches the user's own.
+inline const fs::path& use_private_settings() {
+    static TempDir* home = [] {
+        auto* dir = new TempDir;
+        ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+        ::setenv("XDG_CONFIG_HOME", dir->path().c_str(), 1);
+        return dir;
+    }();
+    return home->path();
+}
+
+inline std::string gsettings_get(const std::string& schema, const std::string& key) {
+    return command_output("gsettings get " + schema + " " + key + " 2>&1");
+}
+
+inline void gsettings_set(const std::string& schema, const std::string& key, const std::string& value) {
+    command_output("gsettings set " + schema + " " + key + " \"" + value + "\" 2>&1");
+}
+
+}  // namespace cn::test

@@ -1,0 +1,125 @@
+// The URL parser against the web-platform-tests data: every case of
+// urltestdata.json and every host of toascii.json.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "url/url.h"
+#include "url_test_data.h"
+
+namespace {
+
+using nlohmann::json;
+
+json load(const std::string& name) {
+    std::ifstream in(g_url_test_data + "/" + name, std::ios::binary);
+    if (!in) return json();
+    return json::parse(in);
+}
+
+// Empty when the parse matches the expectation, else what differs.
+std::string check_case(const json& test) {
+    const std::string input = test.at("input").get<std::string>();
+    std::optional<cn::url::Url> base;
+    if (test.contains("base") && test.at("base").is_string()) {
+        base = cn::url::parse(test.at("base").get<std::string>());
+        if (!base) return "base did not parse";
+    }
+    auto url = cn::url::parse(input, base ? &*base : nullptr);
+    if (test.value("failure", false)) return url ? "parsed as " + url->href() + ", expected failure" : "";
+    if (!url) return "failed, expected " + test.at("href").get<std::string>();
+
+    std::string diff;
+    auto expect = [&](const char* name, const std::string& actual) {
+        const std::string expected = test.at(name).get<std::string>();
+        if (actual != expected) diff += std::string(name) + ": \"" + actual + "\" != \"" + expected + "\"; ";
+    };
+    expect("href", url->href());
+    expect("protocol", url->protocol());
+    expect("username", url->username());
+    expect("password", url->password());
+    expect("host", url->host());
+    expect("hostname", url->hostname());
+    expect("port", url->port());
+    expect("pathname", url->pathname());
+    expect("search", url->search());
+    expect("hash", url->hash());
+    return diff;
+}
+
+TEST(UrlWpt, UrlTestData) {
+    json cases = load("urltestdata.json");
+    ASSERT_TRUE(cases.is_array()) << "urltestdata.json not found in " << g_url_test_data;
+    int total = 0, passed = 0;
+    for (const auto& test : cases) {
+        if (!test.is_object()) continue;  // comments
+        ++total;
+        std::string diff = check_case(test);
+        if (diff.empty()) {
+            ++passed;
+        } else {
+            ADD_FAILURE() << "input " << test.at("input").dump() << " base " << test.value("base", json()).dump()
+                          << ": " << diff;
+        }
+    }
+    std::cout << "urltestdata.json: " << passed << "/" << total << " cases passed\n";
+    EXPECT_EQ(total, 891);
+}
+
+// Inputs whose expected output follows the IDNA mapping table of Unicode 15.1
+// and later (U+1E9E now maps to U+00DF; U+180E and U+206B are now ignored;
+// U+04C0, U+2183 and U+2F868 are now mapped instead of disallowed). An IDNA
+// library with older tables (ICU before 74) gives the old result, which is
+// accepted here too; any other result is a fault.
+const std::map<std::string, std::optional<std::string>> kOlderUnicodeResult = {
+    {"look\u180eout.net", std::nullopt},
+    {"look\u206bout.net", std::nullopt},
+    {"\u04c0.com", std::nullopt},
+    {"\U0002f868.com", std::nullopt},
+    {"\u2183.com", std::nullopt},
+    {"\u1e9e.com", "ss.com"},
+    {"\u1e9e.foo.com", "ss.foo.com"},
+};
+
+TEST(UrlWpt, ToAscii) {
+    json cases = load("toascii.json");
+    ASSERT_TRUE(cases.is_array()) << "toascii.json not found in " << g_url_test_data;
+    int total = 0, passed = 0, older_unicode = 0;
+    for (const auto& test : cases) {
+        if (!test.is_object()) continue;
+        ++total;
+        const std::string input = test.at("input").get<std::string>();
+        auto url = cn::url::parse("https://" + input + "/x");
+        std::string diff;
+        if (test.at("output").is_null()) {
+            if (url) diff = "parsed with host " + url->host() + ", expected failure";
+        } else {
+            const std::string expected = test.at("output").get<std::string>();
+            if (!url) {
+                diff = "failed, expected " + expected;
+            } else if (url->host() != expected || url->hostname() != expected || url->pathname() != "/x") {
+                diff = "host " + url->host() + " pathname " + url->pathname() + ", expected " + expected;
+            }
+        }
+        if (diff.empty()) {
+            ++passed;
+            continue;
+        }
+        auto older = kOlderUnicodeResult.find(input);
+        if (older != kOlderUnicodeResult.end() && older->second == (url ? std::optional(url->host()) : std::nullopt)) {
+            ++older_unicode;
+            continue;
+        }
+        ADD_FAILURE() << "input " << test.at("input").dump() << ": " << diff;
+    }
+    std::cout << "toascii.json: " << passed << "/" << total << " cases passed";
+    if (older_unicode > 0) std::cout << ", " << older_unicode << " more as IDNA tables before Unicode 15.1 have them";
+    std::cout << "\n";
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+import { describe, expect, it } from 'vitest'
+import { configPath, connectFailureText } from './connect-steps'
+
+// Shaped like the fetch helper's errors: parsed body in `data`.
+const failed = (message: string, data?: unknown) => Object.assign(new Error(message), { data })
+const MSG = '[GET] "http://127.0.0.1:1/api/users/me/config/3": 404 Not Found'
+
+describe('connectFailureText', () => {
+  it.each([
+    ['detail text', failed(MSG, { detail: 'Узел не найден' }), 'Узел не найден'],
+    ['first msg of a list detail', failed(MSG, { detail: [{ msg: 'bad id' }, { msg: 'x' }] }), 'bad id'],
+    ['no detail: the message', failed(MSG, { error: 'x' }), MSG],
+    ['empty detail: the message', failed(MSG, { detail: '' }), MSG],
+    ['no response: the message', failed('[GET] "x": <no response> fetch failed'), '[GET] "x": <no response> fetch failed'],
+    ['nothing at all', failed(''), 'Неизвестная ошибка'],
+    ['not an error', 'boom', 'Неизвестная ошибка'],
+  ])('%s', (_n, err, tail) => {
+    expect(connectFailureText(err)).toBe(`Не удалось подключиться: ${tail}`)
+  })
+})
+
+describe('configPath', () => {
+  it.each([
+    [3, '/users/me/config/3'],
+    ['de-1', '/users/me/config/de-1'],
+    ['../../admin?x=1', '/users/me/config/..%2F..%2Fadmin%3Fx%3D1'],
+  ])('%s', (id, path) => {
+    expect(configPath(id)).toBe(path)
+  })
+})

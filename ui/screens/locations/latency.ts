@@ -1,0 +1,51 @@
+import { callHost } from '../../state/host'
+import type { ServerEntry } from '../../state/server-entry'
+import { insideHost } from './inside-host'
+import { madeUpLatency } from './search'
+
+export const PROBE_PORT = 443
+export const SWEEP_INTERVAL_MS = 5000
+
+/** One TCP connect time from the host, in whole milliseconds. */
+export async function pingServer(entry: ServerEntry): Promise<number> {
+  return Number(await callHost<number>('ping_server', { ip: entry.ip_address, port: PROBE_PORT }))
+}
+
+/**
+ * Probes every entry at once; each answer lands in its own entry as it
+ * arrives, and one failure touches no other entry. Outside the host the
+ * values are made up, since there is nothing to ask.
+ */
+export function sweepLatencies(entries: readonly ServerEntry[]): Promise<void> {
+  if (entries.length === 0) return Promise.resolve()
+  const inside = insideHost()
+  return Promise.all(
+    entries.map(async (entry) => {
+      if (!inside) {
+        entry.ping = madeUpLatency(10, 39)
+        return
+      }
+      try {
+        entry.ping = await pingServer(entry)
+      } catch {
+        entry.ping = 'Err'
+      }
+    }),
+  ).then(() => undefined)
+}
+
+/** The probe before a connect: its failure is noted and the connect goes on. */
+export async function preConnectProbe(entry: ServerEntry): Promise<void> {
+  if (!insideHost()) {
+    entry.ping = madeUpLatency(35, 94)
+    return
+  }
+  try {
+    entry.ping = await pingServer(entry)
+    console.log(`Пинг ${entry.name}: ${entry.ping} ms`)
+  } catch (err) {
+    entry.ping = 'Err'
+    console.error(`Пинг ${entry.name} не удался:`, err)
+    console.warn('Продолжаем подключение без пинга')
+  }
+}

@@ -1,0 +1,159 @@
+import { describe, expect, it } from 'vitest'
+import { makeServerEntries, splitFlag } from './server-entries'
+import { extractShareLink } from './share-link'
+import { filterEntries, madeUpLatency, randomIndex } from './search'
+import { isMarked, latencyBadge, statusChip } from './tile-look'
+import { cssUrl } from './background-image'
+
+describe('splitFlag', () => {
+  it.each([
+    ['flag, blank, place', '🇩🇪 Германия', '🇩🇪', 'Германия'],
+    ['blanks around', '  🇳🇱   Нидерланды  ', '🇳🇱', 'Нидерланды'],
+    ['ZWJ sequence is one grapheme', '🏳️‍🌈 Радуга', '🏳️‍🌈', 'Радуга'],
+    ['keycap sequence', '1️⃣ Первый', '1️⃣', 'Первый'],
+    ['no emoji loses its first letter', 'Москва', 'М', 'осква'],
+    ['combining mark stays with its letter', 'е\u0301ж', 'е\u0301', 'ж'],
+    ['flag only', '🇫🇮', '🇫🇮', ''],
+    ['empty', '   ', '', ''],
+  ])('%s', (_n, raw, flag, name) => {
+    expect(splitFlag(raw)).toEqual({ flag, name })
+  })
+})
+
+describe('makeServerEntries', () => {
+  const node = { id: 7, ip_address: '10.0.0.7', server_name: 'de-1', img_url: 'https://x/de.png', name: '🇩🇪 Германия' }
+
+  it('keeps the service fields and order, starts without latency or link', () => {
+    const entries = makeServerEntries([node, { ...node, id: 'b', name: '🇫🇮 Финляндия', img_url: '' }])
+    expect(entries).toEqual([
+      { id: 7, ip_address: '10.0.0.7', server_name: 'de-1', img_url: 'https://x/de.png', ping: null, flag: '🇩🇪', name: 'Германия' },
+      { id: 'b', ip_address: '10.0.0.7', server_name: 'de-1', img_url: null, ping: null, flag: '🇫🇮', name: 'Финляндия' },
+    ])
+    expect('full_link' in entries[0]).toBe(false)
+  })
+
+  it.each([
+    ['missing img_url', { id: 1, ip_address: 'a', server_name: 's', name: 'x' }],
+    ['null img_url', { id: 1, ip_address: 'a', server_name: 's', name: 'x', img_url: null }],
+  ])('%s gives null', (_n, n) => {
+    expect(makeServerEntries([n])[0].img_url).toBeNull()
+  })
+
+  it.each([
+    ['an object', { nodes: [node] }],
+    ['a text', 'nodes'],
+    ['null', null],
+    ['a node without a text name', [node, { ...node, name: 5 }]],
+    ['a null node', [null]],
+  ])('refuses %s whole', (_n, answer) => {
+    expect(() => makeServerEntries(answer)).toThrow(TypeError)
+  })
+})
+
+describe('extractShareLink', () => {
+  const link = 'vless://uuid@host:443?security=reality#x'
+  it.each([
+    ['vless_link', { vless_link: link, config: 'other' }, link],
+    ['config when vless_link is empty', { vless_link: '', config: link }, link],
+    ['config when vless_link is missing', { config: link }, link],
+    ['first member otherwise', { url: link, other: 'x' }, link],
+    ['first element of a list', [link, 'x'], link],
+    ['bare text whole', link, link],
+    ['empty text', '', ''],
+  ])('%s', (_n, answer, expected) => {
+    expect(extractShareLink(answer)).toBe(expected)
+  })
+
+  it('falls back to the answer itself when every member is empty', () => {
+    const answer = { vless_link: '', config: null }
+    expect(extractShareLink(answer)).toBe(answer)
+  })
+
+  it.each([null, undefined])('cannot read %s', (answer) => {
+    expect(() => extractShareLink(answer)).toThrow()
+  })
+})
+
+describe('filterEntries', () => {
+  const entries = makeServerEntries([
+    { id: 1, ip_address: '1.1.1.1', server_name: 'de', name: '🇩🇪 Германия' },
+    { id: 2, ip_address: '2.2.2.2', server_name: 'nl', name: '🇳🇱 Нидерланды Амстердам' },
+    { id: 3, ip_address: '3.3.3.3', server_name: 'us', name: '🇺🇸 USA West' },
+  ])
+  it.each([
+    ['empty shows all in order', '', [1, 2, 3]],
+    ['lower case matches capitals', 'гер', [1]],
+    ['upper case matches lower case', 'АМСТ', [2]],
+    ['latin, mixed case', 'usa w', [3]],
+    ['leading blank only matches names holding one', ' амс', [2]],
+    ['leading blank, no inner blank before', ' гер', []],
+    ['flag is not searched', '🇩🇪', []],
+    ['server_name is not searched', 'nl', []],
+    ['ip is not searched', '2.2', []],
+    ['no match', 'zzz', []],
+  ])('%s', (_n, text, ids) => {
+    expect(filterEntries(entries, text).map((e) => e.id)).toEqual(ids)
+  })
+})
+
+describe('random picks', () => {
+  it.each([
+    [0, 3, 0],
+    [0.34, 3, 1],
+    [0.9999, 3, 2],
+  ])('random %s over %s entries gives %s', (r, n, i) => {
+    expect(randomIndex(n, () => r)).toBe(i)
+  })
+
+  it.each([
+    [0, 10, 39, 10],
+    [0.9999, 10, 39, 39],
+    [0, 35, 94, 35],
+    [0.9999, 35, 94, 94],
+    [0.5, 35, 94, 65],
+  ])('random %s in %s..%s gives %s', (r, min, max, v) => {
+    expect(madeUpLatency(min, max, () => r)).toBe(v)
+  })
+})
+
+describe('latencyBadge', () => {
+  it.each([
+    [null, 'red', false, '...'],
+    ['Err', 'red', false, 'ERR'],
+    [0, 'green', true, '0 ms'],
+    [79, 'green', true, '79 ms'],
+    [80, 'yellow', true, '80 ms'],
+    [149, 'yellow', true, '149 ms'],
+    [150, 'red', true, '150 ms'],
+    [2000, 'red', true, '2000 ms'],
+  ] as const)('%s', (ping, dot, ring, label) => {
+    expect(latencyBadge(ping)).toEqual({ dot, ring, label })
+  })
+})
+
+describe('statusChip and marking', () => {
+  it.each([
+    // chosen, processing, connected
+    [false, false, false, 'Доступно', 'green', 'green', null, false],
+    [false, true, true, 'Доступно', 'green', 'green', null, false],
+    [true, false, false, 'Доступно', 'green', 'green', null, false],
+    [true, true, false, 'Соединение', 'yellow', 'yellow', 'yellow', true],
+    [true, false, true, 'Подключено', 'purple', 'purple', 'purple', true],
+    [true, true, true, 'Соединение', 'purple', 'purple', 'yellow', true],
+  ] as const)('chosen=%s processing=%s connected=%s', (chosen, proc, conn, label, labelColour, dot, ring, marked) => {
+    expect(statusChip(chosen, proc, conn)).toEqual({ label, labelColour, dot, ring })
+    expect(isMarked(chosen, proc, conn)).toBe(marked)
+  })
+})
+
+describe('cssUrl', () => {
+  it.each([
+    ['plain address', 'https://cdn.example/de.png', 'url("https://cdn.example/de.png")'],
+    ['quote cannot close the string', 'x") ; color: red; ("', 'url("x\\22 ) ; color: red; (\\22 ")'],
+    ['backslash cannot escape the closing quote', 'a\\', 'url("a\\5c ")'],
+    ['line break cannot end the string', 'a\nb', 'url("a\\a b")'],
+    ['parentheses and semicolons are harmless inside quotes', 'a);b', 'url("a);b")'],
+  ])('%s', (_n, address, css) => {
+    expect(cssUrl(address)).toBe(css)
+  })
+})

@@ -1,0 +1,56 @@
+import type { ServerEntry } from '../../state/server-entry'
+
+const graphemes = new Intl.Segmenter('ru-RU', { granularity: 'grapheme' })
+
+/**
+ * Splits a node's display name into its leading flag and the place name.
+ * A flag emoji is one grapheme (two regional indicators), so is a ZWJ
+ * sequence; a name without an emoji loses its first letter to the flag.
+ */
+export function splitFlag(rawName: string): { flag: string; name: string } {
+  const trimmed = rawName.trim()
+  const parts = Array.from(graphemes.segment(trimmed), (s) => s.segment)
+  return { flag: parts[0] ?? '', name: parts.slice(1).join('').trim() }
+}
+
+type NodeRecord = {
+  id: number | string
+  ip_address: string
+  server_name: string
+  img_url?: string | null
+  name: string
+}
+
+function isNodeRecord(node: unknown): node is NodeRecord {
+  return !!node && typeof node === 'object' && typeof (node as NodeRecord).name === 'string'
+}
+
+export function makeServerEntry(node: NodeRecord): ServerEntry {
+  const { flag, name } = splitFlag(node.name)
+  return {
+    id: node.id,
+    ip_address: node.ip_address,
+    server_name: node.server_name,
+    img_url: node.img_url ? node.img_url : null,
+    ping: null,
+    flag,
+    name,
+  }
+}
+
+/**
+ * Entries for a "/nodes/" answer, in the service's order. Throws when the
+ * answer is not a list or a node has no text `name`: then nothing of it is
+ * taken.
+ */
+export function makeServerEntries(answer: unknown): ServerEntry[] {
+  if (!Array.isArray(answer)) {
+    throw new TypeError('Список узлов: ожидался массив')
+  }
+  return answer.map((node, i) => {
+    if (!isNodeRecord(node)) {
+      throw new TypeError(`Список узлов: у узла ${i} нет текстового name`)
+    }
+    return makeServerEntry(node)
+  })
+}

@@ -1,0 +1,342 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { SERVICE_BIN, SKIP_REASON } from './account-service'
+import type { HostCall, HostScript } from './host-double'
+import { freshEmail, NODES, PINGS } from './nodes'
+import { saveScreenshot } from './screenshots'
+import { disconnectBar, shownNames, statusBadge, tiles } from './tile-state'
+import { openWindow, signInThroughApi, startWorld, type Window, type World } from './world'
+
+if (!SERVICE_BIN) console.warn(`locations screen tests skipped: ${SKIP_REASON}`)
+
+const NAMES = ['Германия', 'Нидерланды Амстердам', 'Финляндия', 'США']
+const after = (calls: HostCall[], from: number, cmd?: string) =>
+  calls.slice(from).filter((c) => cmd === undefined || c.cmd === cmd)
+
+describe.skipIf(!SERVICE_BIN)('locations screen against the account service', { timeout: 40_000 }, () => {
+  let world: World
+  beforeAll(async () => {
+    world = await startWorld(NODES)
+  }, 120_000)
+  afterAll(async () => {
+    await world?.close()
+  })
+
+  async function signedIn(host: HostScript = { ping: PINGS }, path = '/locations') {
+    const email = freshEmail('loc')
+    const token = await signInThroughApi(world.service, email)
+    const w = await openWindow(world, path, { token, host })
+    return { w, token, page: w.page }
+  }
+
+  async function shareLink(token: string, id: number): Promise<string> {
+    const res = await fetch(`${world.service.apiBase}/users/me/config/${id}`, {
+      headers: { Authorization: `Bearer ${token}` },
+    })
+    return ((await res.json()) as { vless_link: string }).vless_link
+  }
+
+  async function connected(w: Window, id: string) {
+    await expect.poll(async () => (await tiles(w.page))[id]?.chip).toBe('Подключено')
+  }
+
+  it('first visit: spinner, tiles in the service order, badges from "..." to the colour table', async () => {
+    const ping = {
+      ...PINGS,
+      '127.0.1.1': { ms: 79, delayMs: 100 },
+      '127.0.1.2': { ms: 80, delayMs: 2500 },
+    }
+    const email = freshEmail('first')
+    const token = await signInThroughApi(world.service, email)
+    const w = await openWindow(world, '/', { token, host: { ping } })
+    const { page } = w
+    // Hold the node list back so the loading state can be seen.
+    let release!: () => void
+    const held = new Promise<void>((r) => (release = r))
+    await page.route('**/api/nodes/', async (route) => {
+      await held
+      await route.continue()
+    })
+    await page.waitForURL('**/locations')
+    await expect.poll(() => page.locator('.syncing').textContent()).toContain('Синхронизация...')
+    expect(await page.locator('.syncing .spinner-ring').count()).toBe(1)
+    release()
+
+    await expect.poll(() => shownNames(page)).toEqual(NAMES)
+    const first = await tiles(page)
+    expect(Object.keys(first)).toEqual(['1', '2', '3', '4'])
+    expect(Object.values(first).map((t) => t.flag)).toEqual(['🇩🇪', '🇳🇱', '🇫🇮', '🇺🇸'])
+    // The first node is selected, which marks nothing while disconnected.
+    expect(Object.values(first).some((t) => t.marked)).toBe(false)
+    expect(await statusBadge(page)).toBe('OFFLINE')
+
+    // Each answer lands as it arrives: the slow probe is still out.
+    await expect.poll(async () => (await tiles(page))['1'].latency).toBe('79 ms')
+    expect((await tiles(page))['2'].latency).toBe('...')
+    expect((await tiles(page))['2'].latencyDot).toBe('red')
+    expect((await tiles(page))['2'].latencyRing).toBe(false)
+
+    await expect.poll(async () => (await tiles(page))['2'].latency, { timeout: 6000 }).toBe('80 ms')
+    const measured = await tiles(page)
+    expect(
+      Object.fromEntries(Object.entries(measured).map(([id, t]) => [id, [t.latency, t.latencyDot, t.latencyRing]])),
+    ).toEqual({
+      '1': ['79 ms', 'green', true],
+      '2': ['80 ms', 'yellow', true],
+      '3': ['150 ms', 'red', true],
+      '4': ['ERR', 'red', false],
+    })
+    expect(Object.values(measured).map((t) => t.chip)).toEqual(['Доступно', 'Доступно', 'Доступно', 'Доступно'])
+    await w.close()
+  })
+
+  it('pictures: none for a null or empty address, and a hostile address stays one property', async () => {
+    const { w, page } = await signedIn()
+    await expect.poll(() => shownNames(page)).toEqual(NAMES)
+    const pictures = await page.evaluate(() =>
+      Array.from(document.querySelectorAll<HTMLElement>('.grid .tile'), (t) => {
+        const pic = t.querySelector<HTMLElement>('.picture')
+        if (!pic) return null
+        return { props: pic.style.length, image: pic.style.backgroundImage, colour: getComputedStyle(pic).backgroundColor }
+      }),
+    )
+    expect(pictures[0]).toBeNull()
+    expect(pictures[1]).toBeNull()
+    expect(pictures[2]).toEqual({ props: 1, image: 'url("/img/waves.png")', colour: 'rgba(0, 0, 0, 0)' })
+    // The whole address is the picture's URL; nothing of it became a property.
+    expect(pictures[3]!.props).toBe(1)
+    expect(pictures[3]!.colour).toBe('rgba(0, 0, 0, 0)')
+    expect(pictures[3]!.image).toContain('background-color: rgb(255, 0, 0)')
+    await w.close()
+  })
+
+  it('sweeps the whole cache at once and every 5000 ms, whatever the search shows', async () => {
+    const { w, page } = await signedIn()
+    await page.fill('input[placeholder="Найти локацию..."]', 'фин')
+    await expect.poll(() => shownNames(page)).toEqual(['Финляндия'])
+    await expect.poll(async () => after(await w.hostCalls(), 0, 'ping_server').length).toBe(4)
+    const t0 = Date.now()
+    await w.setHostScript({ ping: { ...PINGS, '127.0.1.3': { ms: 33 } } })
+    await expect.poll(async () => after(await w.hostCalls(), 0, 'ping_server').length, { timeout: 7000 }).toBe(8)
+    expect(Date.now() - t0).toBeGreaterThan(3000)
+    const pinged = after(await w.hostCalls(), 0, 'ping_server').map((c) => c.args)
+    expect(new Set(pinged.map((a) => a.ip)).size).toBe(4)
+    expect(pinged.every((a) => a.port === 443)).toBe(true)
+    await expect.poll(async () => (await tiles(page))['3'].latency).toBe('33 ms')
+    await w.close()
+  })
+
+  it('search: lower-cased substring of the name, untrimmed', async () => {
+    const { w, page } = await signedIn()
+    await expect.poll(() => shownNames(page)).toEqual(NAMES)
+    const cases: [string, string[]][] = [
+      ['гер', ['Германия']],
+      ['АМСТ', ['Нидерланды Амстердам']],
+      [' амс', ['Нидерланды Амстердам']],
+      [' гер', []],
+      ['🇩🇪', []],
+      ['nl-ams', []],
+      ['127.0', []],
+      ['', NAMES],
+    ]
+    for (const [text, names] of cases) {
+      await page.fill('input[placeholder="Найти локацию..."]', text)
+      await expect.poll(() => shownNames(page), { message: `search ${JSON.stringify(text)}` }).toEqual(names)
+    }
+    await w.close()
+  })
+
+  it('connects, shows each state, and disconnects', async () => {
+    const { w, page, token } = await signedIn({ ping: PINGS, startVpn: { delayMs: 800 }, stopVpn: { delayMs: 800 } })
+    await expect.poll(() => shownNames(page)).toEqual(NAMES)
+    const before = (await w.hostCalls()).length
+    await page.click('.tile[data-id="2"]')
+
+    await expect.poll(async () => (await tiles(page))['2'].chip).toBe('Соединение')
+    let t = (await tiles(page))['2']
+    expect([t.chipColour, t.marked, t.scanning]).toEqual(['yellow', true, true])
+    expect(await disconnectBar(page)).toBe('busy')
+    expect(await page.locator('.disconnect .spinner-ring').count()).toBe(1)
+
+    await connected(w, '2')
+    t = (await tiles(page))['2']
+    expect([t.chipColour, t.marked, t.scanning]).toEqual(['purple', true, false])
+    expect(await disconnectBar(page)).toBe('ready')
+    expect(await page.locator('.disconnect').textContent()).toContain('Отключить CorvaneNet')
+    expect(await statusBadge(page)).toBe('Нидерланды Амстердам')
+    const calls = after(await w.hostCalls(), before).filter((c) => c.cmd !== 'ping_server' || c.args.ip === '127.0.1.2')
+    expect(calls[0]).toEqual({ cmd: 'ping_server', args: { ip: '127.0.1.2', port: 443 } })
+    const starts = calls.filter((c) => c.cmd === 'start_vpn')
+    expect(starts).toEqual([{ cmd: 'start_vpn', args: { vlessLink: await shareLink(token, 2) } }])
+    expect(starts[0].args.vlessLink).toMatch(/^vless:\/\//)
+
+    await page.click('.disconnect')
+    await expect.poll(() => disconnectBar(page)).toBe('busy')
+    t = (await tiles(page))['2']
+    expect([t.chip, t.chipColour]).toEqual(['Соединение', 'purple'])
+    await expect.poll(() => disconnectBar(page)).toBe('none')
+    t = (await tiles(page))['2']
+    expect([t.chip, t.marked]).toEqual(['Доступно', false])
+    expect(await statusBadge(page)).toBe('OFFLINE')
+    expect(after(await w.hostCalls(), before, 'stop_vpn')).toHaveLength(1)
+    expect(w.dialogs).toEqual([])
+    await w.close()
+  })
+
+  it('switches servers: the new tile connects while the old tunnel runs, then stop and start', async () => {
+    const { w, page, token } = await signedIn()
+    await expect.poll(() => shownNames(page)).toEqual(NAMES)
+    await page.click('.tile[data-id="1"]')
+    await connected(w, '1')
+
+    await w.setHostScript({ ping: { ...PINGS, '127.0.1.3': { ms: 150, delayMs: 1500 } }, startVpn: { delayMs: 800 } })
+    const before = (await w.hostCalls()).length
+    const configRequests: string[] = []
+    page.on('request', (r) => r.url().includes('/users/me/config/') && configRequests.push(r.url()))
+    await page.click('.tile[data-id="3"]')
+    await expect.poll(async () => (await tiles(page))['3'].chip).toBe('Соединение')
+    // Still connected to the old server while the new one is probed: both flags set.
+    let all = await tiles(page)
+    expect([all['3'].chipColour, all['3'].marked, all['3'].scanning]).toEqual(['purple', true, true])
+    expect([all['1'].chip, all['1'].marked]).toEqual(['Доступно', false])
+    expect(await statusBadge(page)).toBe('Финляндия')
+    // A press while a connect is under way is refused.
+    await page.click('.tile[data-id="2"]')
+
+    await connected(w, '3')
+    all = await tiles(page)
+    expect([all['1'].chip, all['2'].chip]).toEqual(['Доступно', 'Доступно'])
+    const tunnel = after(await w.hostCalls(), before).filter((c) => c.cmd !== 'ping_server')
+    expect(tunnel).toEqual([
+      { cmd: 'stop_vpn', args: {} },
+      { cmd: 'start_vpn', args: { vlessLink: await shareLink(token, 3) } },
+    ])
+    expect(configRequests.map((u) => u.split('/').pop())).toEqual(['3'])
+
+    // The connected server's tile does nothing.
+    const count = (await w.hostCalls()).filter((c) => c.cmd !== 'ping_server').length
+    await page.click('.tile[data-id="3"]')
+    await page.waitForTimeout(300)
+    expect((await w.hostCalls()).filter((c) => c.cmd !== 'ping_server').length).toBe(count)
+    expect(configRequests).toHaveLength(1)
+    expect(w.dialogs).toEqual([])
+    await w.close()
+  })
+
+  it('a failing start_vpn: the store alert, then nothing selected', async () => {
+    const { w, page } = await signedIn({ ping: PINGS, startVpn: { error: 'Поддерживаются только vless:// ссылки' } })
+    await expect.poll(() => shownNames(page)).toEqual(NAMES)
+    await page.click('.tile[data-id="1"]')
+    await expect.poll(() => w.dialogs).toEqual(['Ошибка подключения:\nПоддерживаются только vless:// ссылки'])
+    await expect.poll(() => disconnectBar(page)).toBe('none')
+    const all = await tiles(page)
+    expect(Object.values(all).map((t) => [t.chip, t.marked])).toEqual(NAMES.map(() => ['Доступно', false]))
+    expect(await statusBadge(page)).toBe('OFFLINE')
+    await w.close()
+  })
+
+  it('a failing configuration request: the screen alert with the detail; a running tunnel stays up', async () => {
+    const { w, page } = await signedIn()
+    await expect.poll(() => shownNames(page)).toEqual(NAMES)
+    await page.click('.tile[data-id="1"]')
+    await connected(w, '1')
+    const starts = after(await w.hostCalls(), 0, 'start_vpn').length
+
+    // Node 4 goes away at the service after the list was loaded.
+    world.service.sql('UPDATE nodes SET id = 99 WHERE id = 4')
+    try {
+      await page.click('.tile[data-id="4"]')
+      await expect.poll(() => w.dialogs).toEqual(['Не удалось подключиться: Сервер не найден'])
+    } finally {
+      world.service.sql('UPDATE nodes SET id = 4 WHERE id = 99')
+    }
+    await expect.poll(() => disconnectBar(page)).toBe('ready')
+    const all = await tiles(page)
+    expect(Object.values(all).some((t) => t.marked)).toBe(false)
+    // Connected with no selection: the frame's badge falls back to ONLINE.
+    expect(await statusBadge(page)).toBe('ONLINE')
+    expect(after(await w.hostCalls(), 0, 'start_vpn')).toHaveLength(starts)
+    await w.close()
+  })
+
+  it('a configuration request without any response: the error message follows', async () => {
+    const { w, page } = await signedIn()
+    await expect.poll(() => shownNames(page)).toEqual(NAMES)
+    // The service cannot be made to send no answer; the line is cut here instead.
+    await page.route('**/users/me/config/**', (r) => r.abort('connectionrefused'))
+    await page.click('.tile[data-id="2"]')
+    await expect.poll(() => w.dialogs.length).toBe(1)
+    expect(w.dialogs[0]).toMatch(/^Не удалось подключиться: \[GET\] ".*\/api\/users\/me\/config\/2": <no response>/)
+    expect(after(await w.hostCalls(), 0, 'start_vpn')).toEqual([])
+    await w.close()
+  })
+
+  it('quick connect works on the whole cache, not on what the search shows', async () => {
+    const { w, page, token } = await signedIn()
+    await expect.poll(() => shownNames(page)).toEqual(NAMES)
+    await page.fill('input[placeholder="Найти локацию..."]', 'фин')
+    await page.click('[data-quick="optimal"]')
+    await expect
+      .poll(async () => after(await w.hostCalls(), 0, 'start_vpn').map((c) => c.args.vlessLink))
+      .toEqual([await shareLink(token, 1)])
+
+    // The random pick: index = floor(random × count); 0.99 picks the last node.
+    await page.evaluate(() => (Math.random = () => 0.99))
+    await page.click('[data-quick="random"]')
+    await expect.poll(async () => after(await w.hostCalls(), 0, 'start_vpn').length).toBe(2)
+    expect(after(await w.hostCalls(), 0, 'start_vpn')[1].args.vlessLink).toBe(await shareLink(token, 4))
+    expect(await shownNames(page)).toEqual(['Финляндия'])
+    await w.close()
+  })
+
+  it('leaving and coming back: no second list request, last latencies at once, a new sweep', async () => {
+    const { w, page } = await signedIn()
+    const listRequests: string[] = []
+    page.on('request', (r) => r.url().endsWith('/api/nodes/') && listRequests.push(r.url()))
+    await expect.poll(async () => (await tiles(page))['1']?.latency).toBe('79 ms')
+    await page.click('.nav-bar__item:has-text("Профиль")')
+    await page.waitForURL('**/profile')
+    const pings = after(await w.hostCalls(), 0, 'ping_server').length
+    await w.setHostScript({ ping: { ...PINGS, '127.0.1.1': { ms: 12, delayMs: 1000 } } })
+    await page.click('.nav-bar__item:has-text("Локации")')
+    await page.waitForURL('**/locations')
+    expect((await tiles(page))['1'].latency).toBe('79 ms')
+    await expect.poll(async () => (await tiles(page))['1'].latency).toBe('12 ms')
+    expect(after(await w.hostCalls(), 0, 'ping_server').length).toBeGreaterThanOrEqual(pings + 4)
+    expect(listRequests.length).toBeLessThanOrEqual(1)
+    await w.close()
+  })
+
+  it('a refused token sends the window back to the sign-in screen', async () => {
+    const { token } = { token: await signInThroughApi(world.service, freshEmail('revoked')) }
+    await fetch(`${world.service.apiBase}/users/me/logout-all`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${token}` },
+    })
+    const w = await openWindow(world, '/locations', { token, host: { ping: PINGS } })
+    await expect.poll(() => w.page.locator('.subtitle').count(), { timeout: 10_000 }).toBe(1)
+    expect(new URL(w.page.url()).pathname).toBe('/')
+    expect(await w.page.evaluate(() => localStorage.getItem('vpn_token'))).toBeNull()
+    await w.close()
+  })
+
+  it.each([1, 1.3])('screenshots at scale %s: list, connecting, connected', async (zoom) => {
+    const email = freshEmail('shot')
+    const token = await signInThroughApi(world.service, email)
+    const w = await openWindow(world, '/locations', { token, zoom, host: { ping: PINGS, startVpn: { delayMs: 3000 } } })
+    const { page } = w
+    await expect.poll(async () => (await tiles(page))['3']?.latency).toBe('150 ms')
+    await saveScreenshot(page, `locations-list-${zoom}`)
+    await page.click('.tile[data-id="2"]')
+    await expect.poll(async () => (await tiles(page))['2'].chip).toBe('Соединение')
+    await saveScreenshot(page, `locations-connecting-${zoom}`)
+    await connected(w, '2')
+    await saveScreenshot(page, `locations-connected-${zoom}`)
+    // The disconnect bar sits above the navigation bar, inside the window.
+    const bar = await page.locator('.disconnect').boundingBox()
+    const nav = await page.locator('.nav-bar').boundingBox()
+    expect(bar!.y + bar!.height).toBeLessThanOrEqual(nav!.y + 1)
+    expect(bar!.x).toBeGreaterThanOrEqual(0)
+    expect(bar!.x + bar!.width).toBeLessThanOrEqual(350)
+    await w.close()
+  })
+})

@@ -1,0 +1,140 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { SERVICE_BIN, SKIP_REASON } from './account-service'
+import { freshEmail, NODES } from './nodes'
+import { saveScreenshot } from './screenshots'
+import { openWindow, signInThroughApi, startWorld, type World } from './world'
+
+if (!SERVICE_BIN) console.warn(`sign-in screen tests skipped: ${SKIP_REASON}`)
+
+describe.skipIf(!SERVICE_BIN)('sign-in screen against the account service', { timeout: 30_000 }, () => {
+  let world: World
+  beforeAll(async () => {
+    world = await startWorld(NODES)
+  }, 120_000)
+  afterAll(async () => {
+    await world?.close()
+  })
+
+  it('signs in with the code from the outbox, through a wrong code and "Ввести другой email"', async () => {
+    const w = await openWindow(world, '/')
+    const { page } = w
+    const email = freshEmail('signin')
+    const errorBox = page.locator('.error-box')
+    const submit = page.locator('button[type=submit]')
+
+    await expect.poll(() => page.locator('.subtitle').textContent()).toBe('Авторизация по Email')
+    await page.fill('input[type=email]', email)
+    await page.press('input[type=email]', 'Enter')
+    await expect.poll(() => page.locator('.subtitle').textContent()).toBe(`Код отправлен на ${email}`)
+
+    // Five characters cannot be sent, neither by the button nor by Enter.
+    await page.fill('input[name=code]', '12345')
+    expect(await submit.isDisabled()).toBe(true)
+    await page.press('input[name=code]', 'Enter')
+    await page.waitForTimeout(200)
+    expect(await errorBox.count()).toBe(0)
+
+    const right = await world.service.latestCode(email)
+    const wrong = right === 'zzzzzz' ? 'yyyyyy' : 'zzzzzz'
+    await page.fill('input[name=code]', wrong)
+    await submit.click()
+    await expect.poll(() => errorBox.textContent()).toBe('Неверный код')
+    expect(await page.evaluate(() => localStorage.getItem('vpn_token'))).toBeNull()
+
+    // Back to the address: it stays, and so does the last error.
+    await page.click('text=Ввести другой email')
+    await expect.poll(() => page.locator('.subtitle').textContent()).toBe('Авторизация по Email')
+    expect(await page.inputValue('input[type=email]')).toBe(email)
+    expect(await errorBox.textContent()).toBe('Неверный код')
+
+    await page.click('button:has-text("Получить код")')
+    await expect.poll(() => page.locator('.subtitle').textContent()).toBe(`Код отправлен на ${email}`)
+    expect(await errorBox.count()).toBe(0)
+    expect(await page.inputValue('input[name=code]')).toBe('')
+    const code = await world.service.latestCode(email)
+    await page.fill('input[name=code]', code)
+    await page.press('input[name=code]', 'Enter')
+
+    await page.waitForURL('**/locations')
+    const token = await page.evaluate(() => localStorage.getItem('vpn_token'))
+    const me = await fetch(`${world.service.apiBase}/users/me`, { headers: { Authorization: `Bearer ${token}` } })
+    expect(me.status).toBe(200)
+    await w.close()
+  })
+
+  it.each([
+    // [case, e-mail, how the request fails, expected text]
+    ['the service refuses the address: its detail', 'user@localhost', null, 'Некорректный email'],
+    ['no response at all: the step-1 fallback', 'x@example.com', 'abort', 'Ошибка при отправке кода'],
+  ])('code request fails, %s', async (_case, email, failure, expected) => {
+    const w = await openWindow(world, '/')
+    const { page } = w
+    // Only the no-response case cuts the line: the service cannot be made to send no answer.
+    if (failure === 'abort') await page.route('**/auth/request-code', (r) => r.abort('connectionrefused'))
+    await page.fill('input[type=email]', email as string)
+    await page.click('button[type=submit]')
+    await expect.poll(() => page.locator('.error-box').textContent()).toBe(expected)
+    expect(await page.locator('.subtitle').textContent()).toBe('Авторизация по Email')
+    expect(await page.locator('button[type=submit]').isDisabled()).toBe(false)
+    await w.close()
+  })
+
+  it('shows a spinning ring in the button while the request runs', async () => {
+    const w = await openWindow(world, '/')
+    const { page } = w
+    let release!: () => void
+    const held = new Promise<void>((r) => (release = r))
+    await page.route('**/auth/request-code', async (route) => {
+      await held
+      await route.continue()
+    })
+    await page.fill('input[type=email]', freshEmail('busy'))
+    await page.click('button[type=submit]')
+    await expect.poll(() => page.locator('button[type=submit] .spinner-ring').count()).toBe(1)
+    expect(await page.locator('button[type=submit]').isDisabled()).toBe(true)
+    release()
+    await page.waitForSelector('input[name=code]')
+    await w.close()
+  })
+
+  it('forwards to "/locations" at once when a token is stored', async () => {
+    const token = await signInThroughApi(world.service, freshEmail('stored'))
+    const w = await openWindow(world, '/', { token })
+    const authCalls: string[] = []
+    w.page.on('request', (r) => r.url().includes('/auth/') && authCalls.push(r.url()))
+    await w.page.waitForURL('**/locations')
+    expect(authCalls).toEqual([])
+    await w.close()
+  })
+
+  it('footer buttons open the support channel and the web site through the host', async () => {
+    const w = await openWindow(world, '/')
+    await w.page.click('button:has-text("Telegram")')
+    await w.page.click('button:has-text("Наш сайт")')
+    await expect
+      .poll(async () => (await w.hostCalls()).filter((c) => c.cmd === 'opener.open_url').map((c) => c.args.url))
+      .toEqual(['https://t.me/corvanenet_support', 'https://corvane.test'])
+    await w.close()
+  })
+
+  it.each([1, 1.3])('fits the window at scale %s', async (zoom) => {
+    const w = await openWindow(world, '/', { zoom })
+    const { page } = w
+    await saveScreenshot(page, `signin-step1-${zoom}`)
+    await page.fill('input[type=email]', 'user@localhost')
+    await page.click('button[type=submit]')
+    await page.waitForSelector('.error-box')
+    await page.fill('input[type=email]', freshEmail('fit'))
+    await page.click('button[type=submit]')
+    await page.waitForSelector('input[name=code]')
+    await page.fill('input[name=code]', 'zzzzzz')
+    await page.click('button[type=submit]')
+    await page.waitForSelector('.error-box')
+    await saveScreenshot(page, `signin-step2-error-${zoom}`)
+    // The blank frame clips and never scrolls: the whole card must be inside the window.
+    const box = await page.locator('.card').boundingBox()
+    expect(box!.y).toBeGreaterThanOrEqual(0)
+    expect(box!.y + box!.height).toBeLessThanOrEqual(650)
+    await w.close()
+  })
+})

@@ -1,0 +1,50 @@
+import type { Page } from 'playwright-core'
+
+export type TileState = {
+  name: string
+  flag: string
+  latency: string
+  latencyDot: string
+  latencyRing: boolean
+  chip: string
+  chipColour: string
+  marked: boolean
+  scanning: boolean
+}
+
+/** What each shown tile reads, in grid order (tiles on their way out left aside). */
+export function tiles(page: Page): Promise<Record<string, TileState>> {
+  return page.evaluate(() => {
+    const out: Record<string, TileState> = {}
+    for (const t of document.querySelectorAll<HTMLElement>('.grid .tile:not(.tile-leave-active)')) {
+      const q = (sel: string) => t.querySelector(sel)
+      out[t.dataset.id!] = {
+        name: q('.name')!.textContent!,
+        flag: q('.flag')!.textContent!,
+        latency: q('.latency .label')!.textContent!,
+        latencyDot: (q('.latency') as HTMLElement).dataset.dot!,
+        latencyRing: !!q('.latency .dot.ring'),
+        chip: q('.chip .label')!.textContent!,
+        chipColour: (q('.chip') as HTMLElement).dataset.colour!,
+        marked: t.classList.contains('marked'),
+        scanning: !!q('.scan-line'),
+      }
+    }
+    return out
+  })
+}
+
+export function shownNames(page: Page): Promise<string[]> {
+  return tiles(page).then((all) => Object.values(all).map((t) => t.name))
+}
+
+export function statusBadge(page: Page): Promise<string | null> {
+  return page.locator('[data-status-badge]').textContent().then((t) => t?.trim() ?? null)
+}
+
+/** The disconnect bar: absent, or shown with its button's state. */
+export async function disconnectBar(page: Page): Promise<'none' | 'busy' | 'ready'> {
+  const button = page.locator('.bar:not(.bar-leave-active) .disconnect')
+  if ((await button.count()) === 0) return 'none'
+  return (await button.isDisabled()) ? 'busy' : 'ready'
+}
