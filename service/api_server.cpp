@@ -129,6 +129,12 @@ Result<std::unique_ptr<ApiServer>> ApiServer::create(AccountService& service, Se
     std::size_t threads = static_cast<std::size_t>(impl->config.threads);
     impl->http->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     impl->http->set_payload_max_length(kMaxBody);
+    // httplib's default adds SO_REUSEPORT, which lets a second service
+    // start on a port already in use and quietly share its connections.
+    impl->http->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     impl->http->set_keep_alive_max_count(1000);
     impl->install_cors();
     impl->install_routes();

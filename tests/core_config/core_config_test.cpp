@@ -91,7 +91,7 @@ TEST(BuildCoreConfig, EdgeCases) {
         ok("IPv4-looking host stays as written", "vless://u@0x7f.1", {.id = "u", .address = "0x7f.1"}),
         ok("spaces around and tabs inside are dropped", " \tvless://u@h:1\t0 \n", {.id = "u", .address = "h", .port = "10"}),
         ok("line break in a value", "vless://u@h?sni=a%0Ab", {.id = "u", .address = "h", .sni = R"(a\nb)"}),
-        ok("escapes of step 7", "vless://u@h?sni=%22%5C%08%09%0C%0D%01%1F%7F&pbk=%2F%D0%96%F0%9F%98%80",
+        ok("JSON escapes: short forms, lowercase \\u00xx; DEL, solidus, UTF-8 as they are", "vless://u@h?sni=%22%5C%08%09%0C%0D%01%1F%7F&pbk=%2F%D0%96%F0%9F%98%80",
            {.id = "u", .address = "h", .sni = R"(\"\\\b\t\f\r\u0001\u001f)" "\x7F",
             .pbk = "/\xD0\x96\xF0\x9F\x98\x80"}),
         ok("invalid UTF-8 in a value", "vless://u@h?sid=%FFx%C3", {.id = "u", .address = "h", .sid = "\xEF\xBF\xBDx\xEF\xBF\xBD"}),

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -74,25 +75,34 @@ public:
         close(err_fd_);
     }
 
-    // Next line of standard output, without its newline; empty at the end.
-    std::string next_line() {
+    // Next line of standard output, without its newline; none at the end.
+    std::optional<std::string> next_line() {
         char buf[4096];
-        if (!fgets(buf, sizeof buf, out_)) return {};
+        if (!fgets(buf, sizeof buf, out_)) return std::nullopt;
         std::string line(buf);
         if (!line.empty() && line.back() == '\n') line.pop_back();
         return line;
     }
     int port_from_start_line(const std::string& scheme) {
-        std::string line = next_line();
+        std::string line = next_line().value_or("");
         std::smatch m;
         if (!std::regex_match(line, m, std::regex("cn-account-service: listening on " + scheme +
                                                   "://127\\.0\\.0\\.1:([0-9]+)/api")))
             throw std::runtime_error("unexpected start line: " + line + " / stderr: " + read_all(err_fd_));
         return std::stoi(m[1]);
     }
+    // Exit status; a child still running after 20 s is killed and fails.
     int finish() {
         int st = 0;
-        waitpid(pid_, &st, 0);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (waitpid(pid_, &st, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &st, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
         return status_;
     }
@@ -102,7 +112,7 @@ public:
     }
     std::string rest_of_stdout() {
         std::string out;
-        for (std::string l = next_line(); !l.empty(); l = next_line()) out += l + "\n";
+        while (auto l = next_line()) out += *l + "\n";
         return out;
     }
     std::string stderr_text() { return read_all(err_fd_); }

@@ -2,7 +2,9 @@
 // expiry, the try limit and the error shapes the sign-in screen reads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
+#include <thread>
 
 #include "service_harness.h"
 
@@ -215,6 +217,47 @@ TEST(SignIn, DevelopmentOutboxAnswersPerAddress) {
     json letter = body_of(svc.get("/api/dev/outbox?email=ONE%40example.com"));
     EXPECT_EQ(letter.at("email"), "one@example.com");
     EXPECT_EQ(letter.at("code").get<std::string>().size(), 6u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SignIn, ParallelVerifiesSpendACodeOnce) {
+    ServiceHarness svc;
+    svc.post_json("/api/auth/request-code", R"({"email":"race@example.com"})");
+    std::string body = verify_body("race@example.com", svc.latest_code("race@example.com")).dump();
+    std::atomic<int> granted{0}, refused{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            auto r = svc.post_json("/api/auth/verify", body);
+            (r && r->status == 200 ? granted : refused)++;
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(granted, 1);
+    EXPECT_EQ(refused, 7);
+}
+
+TEST(SignIn, ManyUsersSigningInAtOnceAllSucceed) {
+    ServiceHarness svc;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 8; ++i) {
+                try {
+                    std::string token = svc.sign_in("user" + std::to_string(t) + "x" + std::to_string(i) + "@example.com");
+                    if (svc.get("/api/nodes/", token)->status != 200) ++failures;
+                } catch (const std::exception&) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures, 0);
 }
 
 }  // namespace

@@ -6,8 +6,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/experimental/channel.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
@@ -21,6 +20,7 @@
 #include "platform/platform.h"
 #include "platform/windows/child_launch.h"
 #include "platform/windows/command_line.h"
+#include "platform/windows/owned_handle.h"
 #include "platform/windows/wide_text.h"
 
 namespace cn::platform {
@@ -31,25 +31,8 @@ constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 std::string path_text(const std::filesystem::path& path) { return win::narrow(path.native()); }
 
-class Owned {
-public:
-    Owned() = default;
-    explicit Owned(HANDLE h) : h_(h) {}
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    ~Owned() { reset(); }
-    HANDLE get() const { return h_; }
-    HANDLE* out() { return &h_; }
-    HANDLE release() { return std::exchange(h_, nullptr); }
-    void reset() {
-        if (h_ && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-        h_ = nullptr;
-    }
-    explicit operator bool() const { return h_ && h_ != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE h_ = nullptr;
-};
+using win::OwnedHandle;
+using Owned = OwnedHandle;
 
 // A pipe for one output stream: the child writes to a plain handle, we read
 // from an overlapped one (anonymous pipes cannot be overlapped, named can).
@@ -91,20 +74,21 @@ struct Chunk {
     std::optional<int> exit_code;
 };
 
-using Channel = asio::experimental::concurrent_channel<void(asio::error_code, Chunk)>;
+using Channel = asio::experimental::channel<void(asio::error_code, Chunk)>;
 
-// The pipes and the process as the reading side sees them. Touched only on
-// `strand`; next() only receives from the channel, which is thread-safe.
+// The pipes, the process and the channel between the readers and next():
+// touched only on `strand`.
 struct Source {
     asio::strand<asio::any_io_executor> strand;
     Channel channel;
     asio::windows::stream_handle out;
     asio::windows::stream_handle err;
     asio::windows::object_handle process;
+    int open_streams = 2;
 
     Source(const asio::any_io_executor& io, HANDLE out_read, HANDLE err_read, HANDLE process_handle)
         : strand(asio::make_strand(io)),
-          channel(io, 0),
+          channel(strand, 0),
           out(strand, out_read),
           err(strand, err_read),
           process(strand, process_handle) {}
@@ -140,16 +124,25 @@ asio::awaitable<void> pump(std::shared_ptr<Source> source, asio::windows::stream
     }
 }
 
-asio::awaitable<void> produce(std::shared_ptr<Source> source) {
-    using namespace asio::experimental::awaitable_operators;
-    co_await (pump(source, source->out, OutputEvent::Kind::stdout_line) &&
-              pump(source, source->err, OutputEvent::Kind::stderr_line));
+// One chunk from the readers, on the strand.
+asio::awaitable<std::tuple<asio::error_code, Chunk>> receive(std::shared_ptr<Source> source) {
+    co_return co_await source->channel.async_receive(use_tuple);
+}
+
+// After both pipes have ended: the termination notice, then the end.
+asio::awaitable<void> notify_exit(std::shared_ptr<Source> source) {
     auto [ec] = co_await source->process.async_wait(use_tuple);
     Chunk notice{Chunk::What::terminated, OutputEvent::Kind::terminated, {}, {}};
     DWORD code = 0;
     if (!ec && GetExitCodeProcess(source->process.native_handle(), &code)) notice.exit_code = static_cast<int>(code);
     co_await source->channel.async_send({}, std::move(notice), use_tuple);
     source->channel.close();
+}
+
+asio::awaitable<void> read_stream(std::shared_ptr<Source> source, OutputEvent::Kind kind) {
+    co_await pump(source, kind == OutputEvent::Kind::stdout_line ? source->out : source->err, kind);
+    // Both readers run on the strand, so the count needs no lock.
+    if (--source->open_streams == 0) co_await notify_exit(source);
 }
 
 }  // namespace
@@ -220,7 +213,7 @@ asio::awaitable<std::optional<OutputEvent>> OutputEvents::next() {
             co_return ev;
         }
         if (s.finished) co_return std::nullopt;
-        auto [ec, chunk] = co_await s.source->channel.async_receive(use_tuple);
+        auto [ec, chunk] = co_await asio::co_spawn(s.source->strand, receive(s.source), asio::use_awaitable);
         if (ec) {
             s.finished = true;
             continue;
@@ -276,7 +269,8 @@ cn::Result<SideProcess> start_side_process(const asio::any_io_executor& io, cons
     }
 
     auto source = std::make_shared<Source>(io, out_read.release(), err_read.release(), watched.release());
-    asio::co_spawn(source->strand, produce(source), asio::detached);
+    asio::co_spawn(source->strand, read_stream(source, OutputEvent::Kind::stdout_line), asio::detached);
+    asio::co_spawn(source->strand, read_stream(source, OutputEvent::Kind::stderr_line), asio::detached);
 
     auto handle = std::make_unique<ProcessHandle::Impl>();
     handle->pid = started.dwProcessId;

@@ -4,7 +4,7 @@ import type { HostCall, HostScript } from './host-double'
 import { freshEmail, NODES, PINGS } from './nodes'
 import { saveScreenshot } from './screenshots'
 import { disconnectBar, shownNames, statusBadge, tiles } from './tile-state'
-import { openWindow, signInThroughApi, startWorld, type Window, type World } from './world'
+import { eventually, openWindow, signInThroughApi, startWorld, type Window, type World } from './world'
 
 if (!SERVICE_BIN) console.warn(`locations screen tests skipped: ${SKIP_REASON}`)
 
@@ -36,7 +36,7 @@ describe.skipIf(!SERVICE_BIN)('locations screen against the account service', { 
   }
 
   async function connected(w: Window, id: string) {
-    await expect.poll(async () => (await tiles(w.page))[id]?.chip).toBe('Подключено')
+    await eventually(async () => (await tiles(w.page))[id]?.chip).toBe('Подключено')
   }
 
   it('first visit: spinner, tiles in the service order, badges from "..." to the colour table', async () => {
@@ -57,11 +57,11 @@ describe.skipIf(!SERVICE_BIN)('locations screen against the account service', { 
       await route.continue()
     })
     await page.waitForURL('**/locations')
-    await expect.poll(() => page.locator('.syncing').textContent()).toContain('Синхронизация...')
+    await eventually(() => page.locator('.syncing').textContent()).toContain('Синхронизация...')
     expect(await page.locator('.syncing .spinner-ring').count()).toBe(1)
     release()
 
-    await expect.poll(() => shownNames(page)).toEqual(NAMES)
+    await eventually(() => shownNames(page)).toEqual(NAMES)
     const first = await tiles(page)
     expect(Object.keys(first)).toEqual(['1', '2', '3', '4'])
     expect(Object.values(first).map((t) => t.flag)).toEqual(['🇩🇪', '🇳🇱', '🇫🇮', '🇺🇸'])
@@ -70,12 +70,12 @@ describe.skipIf(!SERVICE_BIN)('locations screen against the account service', { 
     expect(await statusBadge(page)).toBe('OFFLINE')
 
     // Each answer lands as it arrives: the slow probe is still out.
-    await expect.poll(async () => (await tiles(page))['1'].latency).toBe('79 ms')
+    await eventually(async () => (await tiles(page))['1'].latency).toBe('79 ms')
     expect((await tiles(page))['2'].latency).toBe('...')
     expect((await tiles(page))['2'].latencyDot).toBe('red')
     expect((await tiles(page))['2'].latencyRing).toBe(false)
 
-    await expect.poll(async () => (await tiles(page))['2'].latency, { timeout: 6000 }).toBe('80 ms')
+    await eventually(async () => (await tiles(page))['2'].latency, { timeout: 6000 }).toBe('80 ms')
     const measured = await tiles(page)
     expect(
       Object.fromEntries(Object.entries(measured).map(([id, t]) => [id, [t.latency, t.latencyDot, t.latencyRing]])),
@@ -91,7 +91,7 @@ describe.skipIf(!SERVICE_BIN)('locations screen against the account service', { 
 
   it('pictures: none for a null or empty address, and a hostile address stays one property', async () => {
     const { w, page } = await signedIn()
-    await expect.poll(() => shownNames(page)).toEqual(NAMES)
+    await eventually(() => shownNames(page)).toEqual(NAMES)
     const pictures = await page.evaluate(() =>
       Array.from(document.querySelectorAll<HTMLElement>('.grid .tile'), (t) => {
         const pic = t.querySelector<HTMLElement>('.picture')
@@ -112,22 +112,22 @@ describe.skipIf(!SERVICE_BIN)('locations screen against the account service', { 
   it('sweeps the whole cache at once and every 5000 ms, whatever the search shows', async () => {
     const { w, page } = await signedIn()
     await page.fill('input[placeholder="Найти локацию..."]', 'фин')
-    await expect.poll(() => shownNames(page)).toEqual(['Финляндия'])
-    await expect.poll(async () => after(await w.hostCalls(), 0, 'ping_server').length).toBe(4)
+    await eventually(() => shownNames(page)).toEqual(['Финляндия'])
+    await eventually(async () => after(await w.hostCalls(), 0, 'ping_server').length).toBe(4)
     const t0 = Date.now()
     await w.setHostScript({ ping: { ...PINGS, '127.0.1.3': { ms: 33 } } })
-    await expect.poll(async () => after(await w.hostCalls(), 0, 'ping_server').length, { timeout: 7000 }).toBe(8)
+    await eventually(async () => after(await w.hostCalls(), 0, 'ping_server').length, { timeout: 7000 }).toBe(8)
     expect(Date.now() - t0).toBeGreaterThan(3000)
     const pinged = after(await w.hostCalls(), 0, 'ping_server').map((c) => c.args)
     expect(new Set(pinged.map((a) => a.ip)).size).toBe(4)
     expect(pinged.every((a) => a.port === 443)).toBe(true)
-    await expect.poll(async () => (await tiles(page))['3'].latency).toBe('33 ms')
+    await eventually(async () => (await tiles(page))['3'].latency).toBe('33 ms')
     await w.close()
   })
 
   it('search: lower-cased substring of the name, untrimmed', async () => {
     const { w, page } = await signedIn()
-    await expect.poll(() => shownNames(page)).toEqual(NAMES)
+    await eventually(() => shownNames(page)).toEqual(NAMES)
     const cases: [string, string[]][] = [
       ['гер', ['Германия']],
       ['АМСТ', ['Нидерланды Амстердам']],
@@ -140,18 +140,18 @@ describe.skipIf(!SERVICE_BIN)('locations screen against the account service', { 
     ]
     for (const [text, names] of cases) {
       await page.fill('input[placeholder="Найти локацию..."]', text)
-      await expect.poll(() => shownNames(page), { message: `search ${JSON.stringify(text)}` }).toEqual(names)
+      await eventually(() => shownNames(page), { message: `search ${JSON.stringify(text)}` }).toEqual(names)
     }
     await w.close()
   })
 
   it('connects, shows each state, and disconnects', async () => {
     const { w, page, token } = await signedIn({ ping: PINGS, startVpn: { delayMs: 800 }, stopVpn: { delayMs: 800 } })
-    await expect.poll(() => shownNames(page)).toEqual(NAMES)
+    await eventually(() => shownNames(page)).toEqual(NAMES)
     const before = (await w.hostCalls()).length
     await page.click('.tile[data-id="2"]')
 
-    await expect.poll(async () => (await tiles(page))['2'].chip).toBe('Соединение')
+    await eventually(async () => (await tiles(page))['2'].chip).toBe('Соединение')
     let t = (await tiles(page))['2']
     expect([t.chipColour, t.marked, t.scanning]).toEqual(['yellow', true, true])
     expect(await disconnectBar(page)).toBe('busy')
@@ -170,10 +170,10 @@ describe.skipIf(!SERVICE_BIN)('locations screen against the account service', { 
     expect(starts[0].args.vlessLink).toMatch(/^vless:\/\//)
 
     await page.click('.disconnect')
-    await expect.poll(() => disconnectBar(page)).toBe('busy')
+    await eventually(() => disconnectBar(page)).toBe('busy')
     t = (await tiles(page))['2']
     expect([t.chip, t.chipColour]).toEqual(['Соединение', 'purple'])
-    await expect.poll(() => disconnectBar(page)).toBe('none')
+    await eventually(() => disconnectBar(page)).toBe('none')
     t = (await tiles(page))['2']
     expect([t.chip, t.marked]).toEqual(['Доступно', false])
     expect(await statusBadge(page)).toBe('OFFLINE')
@@ -184,7 +184,7 @@ describe.skipIf(!SERVICE_BIN)('locations screen against the account service', { 
 
   it('switches servers: the new tile connects while the old tunnel runs, then stop and start', async () => {
     const { w, page, token } = await signedIn()
-    await expect.poll(() => shownNames(page)).toEqual(NAMES)
+    await eventually(() => shownNames(page)).toEqual(NAMES)
     await page.click('.tile[data-id="1"]')
     await connected(w, '1')
 
@@ -193,7 +193,7 @@ describe.skipIf(!SERVICE_BIN)('locations screen against the account service', { 
     const configRequests: string[] = []
     page.on('request', (r) => r.url().includes('/users/me/config/') && configRequests.push(r.url()))
     await page.click('.tile[data-id="3"]')
-    await expect.poll(async () => (await tiles(page))['3'].chip).toBe('Соединение')
+    await eventually(async () => (await tiles(page))['3'].chip).toBe('Соединение')
     // Still connected to the old server while the new one is probed: both flags set.
     let all = await tiles(page)
     expect([all['3'].chipColour, all['3'].marked, all['3'].scanning]).toEqual(['purple', true, true])
@@ -224,10 +224,10 @@ describe.skipIf(!SERVICE_BIN)('locations screen against the account service', { 
 
   it('a failing start_vpn: the store alert, then nothing selected', async () => {
     const { w, page } = await signedIn({ ping: PINGS, startVpn: { error: 'Поддерживаются только vless:// ссылки' } })
-    await expect.poll(() => shownNames(page)).toEqual(NAMES)
+    await eventually(() => shownNames(page)).toEqual(NAMES)
     await page.click('.tile[data-id="1"]')
-    await expect.poll(() => w.dialogs).toEqual(['Ошибка подключения:\nПоддерживаются только vless:// ссылки'])
-    await expect.poll(() => disconnectBar(page)).toBe('none')
+    await eventually(() => w.dialogs).toEqual(['Ошибка подключения:\nПоддерживаются только vless:// ссылки'])
+    await eventually(() => disconnectBar(page)).toBe('none')
     const all = await tiles(page)
     expect(Object.values(all).map((t) => [t.chip, t.marked])).toEqual(NAMES.map(() => ['Доступно', false]))
     expect(await statusBadge(page)).toBe('OFFLINE')
@@ -236,7 +236,7 @@ describe.skipIf(!SERVICE_BIN)('locations screen against the account service', { 
 
   it('a failing configuration request: the screen alert with the detail; a running tunnel stays up', async () => {
     const { w, page } = await signedIn()
-    await expect.poll(() => shownNames(page)).toEqual(NAMES)
+    await eventually(() => shownNames(page)).toEqual(NAMES)
     await page.click('.tile[data-id="1"]')
     await connected(w, '1')
     const starts = after(await w.hostCalls(), 0, 'start_vpn').length
@@ -245,11 +245,11 @@ describe.skipIf(!SERVICE_BIN)('locations screen against the account service', { 
     world.service.sql('UPDATE nodes SET id = 99 WHERE id = 4')
     try {
       await page.click('.tile[data-id="4"]')
-      await expect.poll(() => w.dialogs).toEqual(['Не удалось подключиться: Сервер не найден'])
+      await eventually(() => w.dialogs).toEqual(['Не удалось подключиться: Сервер не найден'])
     } finally {
       world.service.sql('UPDATE nodes SET id = 4 WHERE id = 99')
     }
-    await expect.poll(() => disconnectBar(page)).toBe('ready')
+    await eventually(() => disconnectBar(page)).toBe('ready')
     const all = await tiles(page)
     expect(Object.values(all).some((t) => t.marked)).toBe(false)
     // Connected with no selection: the frame's badge falls back to ONLINE.
@@ -260,11 +260,11 @@ describe.skipIf(!SERVICE_BIN)('locations screen against the account service', { 
 
   it('a configuration request without any response: the error message follows', async () => {
     const { w, page } = await signedIn()
-    await expect.poll(() => shownNames(page)).toEqual(NAMES)
+    await eventually(() => shownNames(page)).toEqual(NAMES)
     // The service cannot be made to send no answer; the line is cut here instead.
     await page.route('**/users/me/config/**', (r) => r.abort('connectionrefused'))
     await page.click('.tile[data-id="2"]')
-    await expect.poll(() => w.dialogs.length).toBe(1)
+    await eventually(() => w.dialogs.length).toBe(1)
     expect(w.dialogs[0]).toMatch(/^Не удалось подключиться: \[GET\] ".*\/api\/users\/me\/config\/2": <no response>/)
     expect(after(await w.hostCalls(), 0, 'start_vpn')).toEqual([])
     await w.close()
@@ -272,17 +272,16 @@ describe.skipIf(!SERVICE_BIN)('locations screen against the account service', { 
 
   it('quick connect works on the whole cache, not on what the search shows', async () => {
     const { w, page, token } = await signedIn()
-    await expect.poll(() => shownNames(page)).toEqual(NAMES)
+    await eventually(() => shownNames(page)).toEqual(NAMES)
     await page.fill('input[placeholder="Найти локацию..."]', 'фин')
     await page.click('[data-quick="optimal"]')
-    await expect
-      .poll(async () => after(await w.hostCalls(), 0, 'start_vpn').map((c) => c.args.vlessLink))
+    await eventually(async () => after(await w.hostCalls(), 0, 'start_vpn').map((c) => c.args.vlessLink))
       .toEqual([await shareLink(token, 1)])
 
     // The random pick: index = floor(random × count); 0.99 picks the last node.
     await page.evaluate(() => (Math.random = () => 0.99))
     await page.click('[data-quick="random"]')
-    await expect.poll(async () => after(await w.hostCalls(), 0, 'start_vpn').length).toBe(2)
+    await eventually(async () => after(await w.hostCalls(), 0, 'start_vpn').length).toBe(2)
     expect(after(await w.hostCalls(), 0, 'start_vpn')[1].args.vlessLink).toBe(await shareLink(token, 4))
     expect(await shownNames(page)).toEqual(['Финляндия'])
     await w.close()
@@ -292,17 +291,18 @@ describe.skipIf(!SERVICE_BIN)('locations screen against the account service', { 
     const { w, page } = await signedIn()
     const listRequests: string[] = []
     page.on('request', (r) => r.url().endsWith('/api/nodes/') && listRequests.push(r.url()))
-    await expect.poll(async () => (await tiles(page))['1']?.latency).toBe('79 ms')
+    await eventually(async () => (await tiles(page))['1']?.latency).toBe('79 ms')
     await page.click('.nav-bar__item:has-text("Профиль")')
     await page.waitForURL('**/profile')
     const pings = after(await w.hostCalls(), 0, 'ping_server').length
     await w.setHostScript({ ping: { ...PINGS, '127.0.1.1': { ms: 12, delayMs: 1000 } } })
+    listRequests.length = 0
     await page.click('.nav-bar__item:has-text("Локации")')
     await page.waitForURL('**/locations')
     expect((await tiles(page))['1'].latency).toBe('79 ms')
-    await expect.poll(async () => (await tiles(page))['1'].latency).toBe('12 ms')
+    await eventually(async () => (await tiles(page))['1'].latency).toBe('12 ms')
     expect(after(await w.hostCalls(), 0, 'ping_server').length).toBeGreaterThanOrEqual(pings + 4)
-    expect(listRequests.length).toBeLessThanOrEqual(1)
+    expect(listRequests).toEqual([])
     await w.close()
   })
 
@@ -313,7 +313,7 @@ describe.skipIf(!SERVICE_BIN)('locations screen against the account service', { 
       headers: { Authorization: `Bearer ${token}` },
     })
     const w = await openWindow(world, '/locations', { token, host: { ping: PINGS } })
-    await expect.poll(() => w.page.locator('.subtitle').count(), { timeout: 10_000 }).toBe(1)
+    await eventually(() => w.page.locator('.subtitle').count(), { timeout: 10_000 }).toBe(1)
     expect(new URL(w.page.url()).pathname).toBe('/')
     expect(await w.page.evaluate(() => localStorage.getItem('vpn_token'))).toBeNull()
     await w.close()
@@ -324,10 +324,16 @@ describe.skipIf(!SERVICE_BIN)('locations screen against the account service', { 
     const token = await signInThroughApi(world.service, email)
     const w = await openWindow(world, '/locations', { token, zoom, host: { ping: PINGS, startVpn: { delayMs: 3000 } } })
     const { page } = w
-    await expect.poll(async () => (await tiles(page))['3']?.latency).toBe('150 ms')
+    await eventually(async () => (await tiles(page))['3']?.latency).toBe('150 ms')
     await saveScreenshot(page, `locations-list-${zoom}`)
+    // Two equal columns inside the window, whatever the names' lengths.
+    const boxes = await page.locator('.grid .tile').evaluateAll((els) =>
+      els.map((e) => e.getBoundingClientRect()).map((r) => [Math.round(r.left), Math.round(r.right)]),
+    )
+    expect(boxes.every(([l, r]) => l >= 0 && r <= 350)).toBe(true)
+    expect(Math.abs(boxes[0][1] - boxes[0][0] - (boxes[1][1] - boxes[1][0]))).toBeLessThanOrEqual(1)
     await page.click('.tile[data-id="2"]')
-    await expect.poll(async () => (await tiles(page))['2'].chip).toBe('Соединение')
+    await eventually(async () => (await tiles(page))['2'].chip).toBe('Соединение')
     await saveScreenshot(page, `locations-connecting-${zoom}`)
     await connected(w, '2')
     await saveScreenshot(page, `locations-connected-${zoom}`)

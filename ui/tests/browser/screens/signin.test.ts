@@ -2,7 +2,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { SERVICE_BIN, SKIP_REASON } from './account-service'
 import { freshEmail, NODES } from './nodes'
 import { saveScreenshot } from './screenshots'
-import { openWindow, signInThroughApi, startWorld, type World } from './world'
+import { eventually, openWindow, signInThroughApi, startWorld, type World } from './world'
 
 if (!SERVICE_BIN) console.warn(`sign-in screen tests skipped: ${SKIP_REASON}`)
 
@@ -22,10 +22,10 @@ describe.skipIf(!SERVICE_BIN)('sign-in screen against the account service', { ti
     const errorBox = page.locator('.error-box')
     const submit = page.locator('button[type=submit]')
 
-    await expect.poll(() => page.locator('.subtitle').textContent()).toBe('Авторизация по Email')
+    await eventually(() => page.locator('.subtitle').textContent()).toBe('Авторизация по Email')
     await page.fill('input[type=email]', email)
     await page.press('input[type=email]', 'Enter')
-    await expect.poll(() => page.locator('.subtitle').textContent()).toBe(`Код отправлен на ${email}`)
+    await eventually(() => page.locator('.subtitle').textContent()).toBe(`Код отправлен на ${email}`)
 
     // Five characters cannot be sent, neither by the button nor by Enter.
     await page.fill('input[name=code]', '12345')
@@ -38,17 +38,17 @@ describe.skipIf(!SERVICE_BIN)('sign-in screen against the account service', { ti
     const wrong = right === 'zzzzzz' ? 'yyyyyy' : 'zzzzzz'
     await page.fill('input[name=code]', wrong)
     await submit.click()
-    await expect.poll(() => errorBox.textContent()).toBe('Неверный код')
+    await eventually(() => errorBox.textContent()).toBe('Неверный код')
     expect(await page.evaluate(() => localStorage.getItem('vpn_token'))).toBeNull()
 
     // Back to the address: it stays, and so does the last error.
     await page.click('text=Ввести другой email')
-    await expect.poll(() => page.locator('.subtitle').textContent()).toBe('Авторизация по Email')
+    await eventually(() => page.locator('.subtitle').textContent()).toBe('Авторизация по Email')
     expect(await page.inputValue('input[type=email]')).toBe(email)
     expect(await errorBox.textContent()).toBe('Неверный код')
 
     await page.click('button:has-text("Получить код")')
-    await expect.poll(() => page.locator('.subtitle').textContent()).toBe(`Код отправлен на ${email}`)
+    await eventually(() => page.locator('.subtitle').textContent()).toBe(`Код отправлен на ${email}`)
     expect(await errorBox.count()).toBe(0)
     expect(await page.inputValue('input[name=code]')).toBe('')
     const code = await world.service.latestCode(email)
@@ -73,7 +73,7 @@ describe.skipIf(!SERVICE_BIN)('sign-in screen against the account service', { ti
     if (failure === 'abort') await page.route('**/auth/request-code', (r) => r.abort('connectionrefused'))
     await page.fill('input[type=email]', email as string)
     await page.click('button[type=submit]')
-    await expect.poll(() => page.locator('.error-box').textContent()).toBe(expected)
+    await eventually(() => page.locator('.error-box').textContent()).toBe(expected)
     expect(await page.locator('.subtitle').textContent()).toBe('Авторизация по Email')
     expect(await page.locator('button[type=submit]').isDisabled()).toBe(false)
     await w.close()
@@ -90,7 +90,7 @@ describe.skipIf(!SERVICE_BIN)('sign-in screen against the account service', { ti
     })
     await page.fill('input[type=email]', freshEmail('busy'))
     await page.click('button[type=submit]')
-    await expect.poll(() => page.locator('button[type=submit] .spinner-ring').count()).toBe(1)
+    await eventually(() => page.locator('button[type=submit] .spinner-ring').count()).toBe(1)
     expect(await page.locator('button[type=submit]').isDisabled()).toBe(true)
     release()
     await page.waitForSelector('input[name=code]')
@@ -111,8 +111,7 @@ describe.skipIf(!SERVICE_BIN)('sign-in screen against the account service', { ti
     const w = await openWindow(world, '/')
     await w.page.click('button:has-text("Telegram")')
     await w.page.click('button:has-text("Наш сайт")')
-    await expect
-      .poll(async () => (await w.hostCalls()).filter((c) => c.cmd === 'opener.open_url').map((c) => c.args.url))
+    await eventually(async () => (await w.hostCalls()).filter((c) => c.cmd === 'opener.open_url').map((c) => c.args.url))
       .toEqual(['https://t.me/corvanenet_support', 'https://corvane.test'])
     await w.close()
   })

@@ -1,6 +1,7 @@
 // Everything a screen test stands on: the real account service, the UI built
 // against it, a static server for the build, Chromium, and a signed-in user.
 import { execFile } from 'node:child_process'
+import { expect } from 'vitest'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
@@ -108,7 +109,8 @@ export async function openWindow(world: World, path: string, opts: WindowOptions
   const dialogs: string[] = []
   page.on('dialog', (d) => {
     dialogs.push(d.message())
-    void (d.type() === 'confirm' && opts.confirm ? d.accept() : d.dismiss())
+    // A page that navigates away under its alert takes the dialog with it.
+    void (d.type() === 'confirm' && opts.confirm ? d.accept() : d.dismiss()).catch(() => undefined)
   })
   await page.goto(world.origin + path)
   return {
@@ -122,4 +124,9 @@ export async function openWindow(world: World, path: string, opts: WindowOptions
       }, script),
     close: () => context.close(),
   }
+}
+
+/** expect.poll with room for a page load, the service and the host double's delays. */
+export function eventually<T>(fn: () => T | Promise<T>, opts: { timeout?: number; message?: string } = {}) {
+  return expect.poll(fn, { timeout: 8000, interval: 50, ...opts })
 }

@@ -1,0 +1,1 @@
+console.log('FIRST_SCRIPT ' + Date.now());

@@ -1,0 +1,38 @@
+// Calls the host through the bridge and reports what came back on the
+// console, which the smoke build copies to standard error.
+const PING_PORT = 47231;
+
+async function call(name, args) {
+  try {
+    return { ok: await window.cnHost.invoke(name, args) };
+  } catch (e) {
+    return { err: e, type: typeof e };
+  }
+}
+
+const runs = Number(localStorage.getItem('smoke_runs') || '0') + 1;
+localStorage.setItem('smoke_runs', String(runs));
+
+const report = {
+  runs,
+  path: location.href,
+  version: await call('app.version'),
+  name: await call('app.name'),
+  title: await call('window.title'),
+  innerSize: await call('window.inner_size'),
+  ping: await call('ping_server', { ip: '127.0.0.1', port: PING_PORT }),
+  refused: await call('window.set_size', { width: 10, height: 10 }),
+  closeRefused: await call('window.close'),
+  unknown: await call('window.teleport'),
+  badPort: await call('ping_server', { ip: '127.0.0.1', port: 70000 }),
+  missingLink: await call('start_vpn', {}),
+  fileUrl: await call('opener.open_url', { url: 'file:///etc/passwd' }),
+  stop: await call('stop_vpn'),
+  // Leaves a core running for the close to deal with.
+  start: await call('start_vpn', {
+    vlessLink: 'vless://2f6b8c3e-1d4a-4b7e-9c2a-5e8f0a1b3c4d@127.0.0.1:443?security=reality&sni=example.com#smoke',
+  }),
+  routeType: (await fetch('/locations')).headers.get('content-type'),
+  jsType: (await fetch('/assets/smoke.js')).headers.get('content-type'),
+};
+console.log('SMOKE ' + JSON.stringify(report));

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# The real window under Xvfb: the host starts, serves its page from the
+# packed bundle, the page calls commands through the bridge, and a close
+# request ends the process with the shutdown line and status 0. Run twice to
+# see local storage kept across runs.
+# usage: window_smoke_test.sh HOST_BINARY WM_CLOSE_TOOL
+set -euo pipefail
+host=$1 closer=$2
+if [ -z "${CN_SMOKE_UNDER_XVFB:-}" ]; then
+  CN_SMOKE_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+fi
+
+tmp=$(mktemp -d)
+listener=
+cleanup() { [ -n "$listener" ] && kill "$listener" 2>/dev/null; rm -rf "$tmp"; }
+trap cleanup EXIT
+# Never touch the real settings or data of whoever runs the test.
+export HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache
+export GSETTINGS_BACKEND=keyfile
+
+# A loopback listener for ping_server (the page's port).
+node -e 'require("net").createServer((s) => s.destroy()).listen(47231, "127.0.0.1")' &
+listener=$!
+
+proxy_off='🪟 Linux: Системный прокси ВЫКЛЮЧЕН'
+fail() { echo "FAIL: $*"; echo "--- stdout"; cat "$tmp/out" || true; echo "--- stderr"; tail -30 "$tmp/err" || true; exit 1; }
+
+run_once() {
+  local expected_runs=$1
+  : > "$tmp/out"; : > "$tmp/err"
+  "$host" > "$tmp/out" 2> "$tmp/err" &
+  local pid=$!
+  for _ in $(seq 1 600); do
+    grep -q 'SMOKE ' "$tmp/err" && break
+    kill -0 "$pid" 2>/dev/null || fail "host exited before the page reported"
+    sleep 0.1
+  done
+  grep -q 'SMOKE ' "$tmp/err" || { kill "$pid"; fail "no report from the page within 60 s"; }
+
+  # WebKit writes the page's console to standard error.
+  sed -n 's/.*CONSOLE LOG SMOKE //p' "$tmp/err" | head -1 > "$tmp/report.json"
+  node - "$tmp/report.json" "$expected_runs" <<'JS' || fail "unexpected bridge results"
+const assert = require('assert/strict');
+const r = JSON.parse(require('fs').readFileSync(process.argv[2], 'utf8'));
+const expectErr = (res, text) => { assert.equal(res.err, text); assert.equal(res.type, 'string'); };
+assert.equal(r.runs, Number(process.argv[3]), 'local storage kept across runs');
+assert.equal(r.path, 'app://localhost/');
+assert.deepEqual(r.version, { ok: '0.1.0' });
+assert.deepEqual(r.name, { ok: 'CorvaneNet' });
+assert.deepEqual(r.title, { ok: 'CorvaneNet' });
+assert.deepEqual(r.innerSize, { ok: { width: 350, height: 650 } });
+assert.ok(Number.isInteger(r.ping.ok) && r.ping.ok >= 1, 'ping_server answers a whole number: ' + JSON.stringify(r.ping));
+expectErr(r.refused, 'Command window.set_size not allowed by ACL');
+expectErr(r.closeRefused, 'Command window.close not allowed by ACL');
+expectErr(r.unknown, 'Command window.teleport not found');
+expectErr(r.badPort, 'invalid args `port` for command `ping_server`: expected an integer from 0 to 65535, got 70000');
+expectErr(r.missingLink, 'invalid args `vlessLink` for command `start_vpn`: missing required key `vlessLink`');
+expectErr(r.fileUrl, 'Not allowed to open url file:///etc/passwd');
+assert.deepEqual(r.stop, { ok: 'Already stopped' });
+assert.deepEqual(r.start, { ok: 'VPN Started' });
+assert.equal(r.routeType, 'text/html');
+assert.equal(r.jsType, 'text/javascript');
+JS
+
+  "$closer" CorvaneNet || fail "could not send the close request"
+  local status=0
+  for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && { kill -9 "$pid"; fail "host still running 15 s after the close request"; }
+  wait "$pid" || status=$?
+  [ "$status" = 0 ] || fail "exit status $status after close"
+  # The shutdown line and the proxy switched off; then the held core is
+  # terminated, and since a start had switched the proxy on, off once more.
+  tail -3 "$tmp/out" > "$tmp/last"
+  printf 'Окно закрыто. Экстренно выключаем прокси...\n%s\n%s\n' "$proxy_off" "$proxy_off" | cmp -s - "$tmp/last" ||
+    fail "shutdown lines differ: $(cat "$tmp/last")"
+  local core_pid
+  core_pid=$(sed -n 's/^pid=//p' "$XDG_CONFIG_HOME/net.corvane.desktop/core_double.record")
+  local state
+  state=$(ps -o stat= -p "$core_pid" || true)
+  case "$state" in ""|Z*) ;; *) fail "core $core_pid still running after the host exited" ;; esac
+  [ "$(gsettings get org.gnome.system.proxy mode)" = "'none'" ] || fail "proxy mode not 'none'"
+}
+
+run_once 1
+run_once 2
+echo "window smoke: 2 passed, 0 failed"

@@ -1,0 +1,265 @@
+// The Windows platform layer against the real system (under Wine): folders,
+// files, error texts, the registry tool, side processes (the core double).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <asio/io_context.hpp>
+
+#include "common/app_identity.h"
+#include "platform/platform.h"
+#include "platform/windows/wide_text.h"
+#include "windows_test_support.h"
+
+namespace fs = std::filesystem;
+using namespace cn::platform;
+using cn::test::TempDir;
+
+namespace {
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+std::vector<OutputEvent> all_events(asio::io_context& io, OutputEvents& output) {
+    std::vector<OutputEvent> events;
+    auto collect = [&]() -> asio::awaitable<int> {
+        while (auto ev = co_await output.next()) events.push_back(std::move(*ev));
+        co_return 0;
+    };
+    std::thread runner([&] { io.run(); });
+    auto promise = std::make_shared<std::promise<int>>();
+    auto done = promise->get_future();
+    asio::co_spawn(io, cn::test::deliver(collect(), promise), asio::detached);
+    done.get();
+    io.stop();
+    runner.join();
+    return events;
+}
+
+fs::path core_double() { return cn::test::own_folder() / "xray.exe"; }
+
+}  // namespace
+
+TEST(WindowsFolders, DataFolderIsTheRoamingFolderWithTheIdentifier) {
+    // Wine, like Windows, names the roaming folder in %APPDATA% as well.
+    const char* appdata = std::getenv("APPDATA");
+    ASSERT_NE(appdata, nullptr);
+    EXPECT_EQ(data_folder(), fs::path(appdata) / cn::app::kIdentifier);
+    EXPECT_EQ(data_folder().parent_path().filename(), "Roaming");
+}
+
+TEST(WindowsFolders, ExecutableFolderHoldsThisProgram) {
+    EXPECT_TRUE(fs::exists(executable_folder() / "windows_platform_test.exe"));
+}
+
+TEST(WindowsErrors, SystemMessageThenCode) {
+    for (int code : {int(ERROR_FILE_NOT_FOUND), int(ERROR_ACCESS_DENIED), int(ERROR_ALREADY_EXISTS), int(WSAECONNREFUSED)}) {
+        std::string text = os_error_text(code);
+        std::string tail = " (os error " + std::to_string(code) + ")";
+        ASSERT_TRUE(ends_with(text, tail)) << text;
+        std::string message = text.substr(0, text.size() - tail.size());
+        EXPECT_FALSE(message.empty()) << code;
+        EXPECT_EQ(message.find_first_of("\r\n"), std::string::npos) << text;
+        EXPECT_NE(message.back(), ' ') << text;
+    }
+    // Messages are UTF-8 whatever the code page: the same text as the system's
+    // UTF-16 message.
+    wchar_t wide[512];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_FILE_NOT_FOUND,
+                             0, wide, 512, nullptr);
+    ASSERT_GT(n, 0u);
+    std::wstring expected(wide, n);
+    while (!expected.empty() && iswspace(expected.back())) expected.pop_back();
+    EXPECT_EQ(os_error_text(ERROR_FILE_NOT_FOUND), win::narrow(expected) + " (os error 2)");
+}
+
+TEST(WindowsFolders, CreatesNestedFoldersAndReportsABlockingFile) {
+    TempDir dir;
+    auto nested = dir.path() / "a" / "b c" / "d";
+    ASSERT_TRUE(create_folders(nested).ok());
+    EXPECT_TRUE(fs::is_directory(nested));
+    EXPECT_TRUE(create_folders(nested).ok()) << "an existing folder is fine";
+
+    cn::test::write_file(dir.path() / "file", "x");
+    auto blocked = create_folders(dir.path() / "file" / "sub");
+    ASSERT_FALSE(blocked.ok());
+    EXPECT_TRUE(ends_with(blocked.error(), ")")) << blocked.error();
+    EXPECT_NE(blocked.error().find("(os error "), std::string::npos) << blocked.error();
+
+    auto over_file = create_folders(dir.path() / "file");
+    ASSERT_FALSE(over_file.ok());
+    EXPECT_EQ(over_file.error(), os_error_text(ERROR_ALREADY_EXISTS));
+}
+
+TEST(WindowsFiles, WritesTruncatesAndSharesTheFile) {
+    TempDir dir;
+    auto path = dir.path() / "config.json";
+    cn::test::write_file(path, std::string(1000, 'x'));
+    {
+        auto created = WritableFile::create(path);
+        ASSERT_TRUE(created.ok()) << created.error();
+        WritableFile file = std::move(created).value();
+        ASSERT_TRUE(file.write_all("{\"a\":\"ü\"}").ok());
+        // Others may read it while it is open.
+        EXPECT_EQ(cn::test::read_file(path), "{\"a\":\"ü\"}");
+        HANDLE other = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(other, INVALID_HANDLE_VALUE);
+        CloseHandle(other);
+    }
+    EXPECT_EQ(cn::test::read_file(path), "{\"a\":\"ü\"}");
+
+    auto missing = WritableFile::create(dir.path() / "no such folder" / "config.json");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), os_error_text(ERROR_PATH_NOT_FOUND));
+}
+
+TEST(WindowsTools, RunsTheRegistryToolAndWaitsForIt) {
+    const wchar_t* key = L"Software\\CorvaneNet Test\\Tool Run";
+    RegDeleteTreeW(HKEY_CURRENT_USER, key);
+    run_tool({"reg", {"add", "HKCU\\Software\\CorvaneNet Test\\Tool Run", "/v", "Value", "/t", "REG_SZ", "/d",
+                      "a b \"c\"", "/f"}});
+    // Already there when run_tool returns: it waited.
+    wchar_t value[64] = {};
+    DWORD size = sizeof value;
+    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, key, L"Value", RRF_RT_REG_SZ, nullptr, value, &size), ERROR_SUCCESS);
+    EXPECT_EQ(std::wstring(value), L"a b \"c\"");
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\CorvaneNet Test");
+
+    run_tool({"no-such-tool-here", {"x"}});  // not reported, returns
+}
+
+TEST(WindowsSideProcess, ResolvesOnlyAnExistingExecutable) {
+    auto found = resolve_side_executable(cn::test::own_folder(), "xray");
+    ASSERT_TRUE(found.ok()) << found.error();
+    EXPECT_EQ(found.value(), core_double());
+
+    TempDir empty;
+    auto missing = resolve_side_executable(empty.path(), "xray");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), cn::platform::win::narrow((empty.path() / "xray.exe").native()) + ": " + os_error_text(ERROR_FILE_NOT_FOUND));
+
+    fs::create_directory(empty.path() / "xray.exe");
+    EXPECT_FALSE(resolve_side_executable(empty.path(), "xray").ok());
+}
+
+TEST(WindowsSideProcess, PassesArgumentsAndDeliversOutputThenExit) {
+    TempDir dir;
+    auto config = dir.path() / "dir with space" / "config.json";
+    fs::create_directories(config.parent_path());
+    cn::test::write_file(config, "{\"x\":1}");
+    cn::test::ScopedEnv say("CN_CORE_DOUBLE_SAY", "hello");
+    cn::test::ScopedEnv exit_code("CN_CORE_DOUBLE_EXIT", "7");
+
+    asio::io_context io;
+    auto started = start_side_process(io.get_executor(), core_double(), {"run", "-c", win::narrow(config.native())});
+    ASSERT_TRUE(started.ok()) << started.error();
+    SideProcess process = std::move(started).value();
+    auto events = all_events(io, process.output);
+
+    std::vector<std::string> out, err;
+    ASSERT_FALSE(events.empty());
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+        if (events[i].kind == OutputEvent::Kind::stdout_line) out.push_back(events[i].text);
+        if (events[i].kind == OutputEvent::Kind::stderr_line) err.push_back(events[i].text);
+        EXPECT_NE(events[i].kind, OutputEvent::Kind::terminated) << "the termination notice comes last";
+    }
+    EXPECT_EQ(out, std::vector<std::string>{"hello"});
+    EXPECT_EQ(err, std::vector<std::string>{"err:hello"});
+    EXPECT_EQ(events.back().kind, OutputEvent::Kind::terminated);
+    EXPECT_EQ(events.back().exit_code, 7);
+
+    std::string record = cn::test::read_file(config.parent_path() / "core_double.record");
+    EXPECT_EQ(cn::test::record_value(record, "pid"), std::to_string(process.handle.id()));
+    EXPECT_NE(record.find("arg=run\narg=-c\narg=" + win::narrow(config.native()) + "\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("config={\"x\":1}"), std::string::npos) << record;
+}
+
+TEST(WindowsSideProcess, OutputIsDrainedWithoutStalling) {
+    TempDir dir;
+    auto config = dir.path() / "config.json";
+    cn::test::write_file(config, "{}");
+    // Far more than a pipe holds: the double stalls unless we keep reading.
+    cn::test::ScopedEnv chatter("CN_CORE_DOUBLE_CHATTER", "2000000");
+    cn::test::ScopedEnv exit_code("CN_CORE_DOUBLE_EXIT", "0");
+    asio::io_context io;
+    auto started = start_side_process(io.get_executor(), core_double(), {"run", "-c", win::narrow(config.native())});
+    ASSERT_TRUE(started.ok()) << started.error();
+    SideProcess process = std::move(started).value();
+    auto events = all_events(io, process.output);
+    std::size_t out = 0, err = 0;
+    for (const auto& ev : events) {
+        if (ev.kind == OutputEvent::Kind::stdout_line) {
+            ++out;
+            EXPECT_EQ(ev.text, std::string(99, 'x'));
+        }
+        if (ev.kind == OutputEvent::Kind::stderr_line) ++err;
+    }
+    EXPECT_EQ(out, 20000u);
+    EXPECT_EQ(err, 20000u);
+    EXPECT_EQ(events.back().exit_code, 0);
+}
+
+TEST(WindowsSideProcess, KillEndsTheProcessAndDroppingDoesNot) {
+    TempDir dir;
+    auto config = dir.path() / "config.json";
+    cn::test::write_file(config, "{}");
+    asio::io_context io;
+    auto started = start_side_process(io.get_executor(), core_double(), {"run", "-c", win::narrow(config.native())});
+    ASSERT_TRUE(started.ok()) << started.error();
+    SideProcess process = std::move(started).value();
+    auto pid = static_cast<DWORD>(process.handle.id());
+
+    // Dropping the output stream first, then the handle, leaves it running.
+    { OutputEvents dropped = std::move(process.output); }
+    std::optional<ProcessHandle> handle(std::move(process.handle));
+    ASSERT_TRUE(cn::test::wait_until([&] { return fs::exists(dir.path() / "core_double.record"); }));
+    EXPECT_TRUE(cn::test::process_running(pid));
+
+    HANDLE watched = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    handle->kill();
+    EXPECT_EQ(WaitForSingleObject(watched, 5000), WAIT_OBJECT_0);
+    CloseHandle(watched);
+    handle->kill();  // again, after it ended: ignored
+    handle.reset();
+
+    auto again = start_side_process(io.get_executor(), core_double(), {"run", "-c", win::narrow(config.native())});
+    ASSERT_TRUE(again.ok());
+    SideProcess second_process = std::move(again).value();
+    auto second = static_cast<DWORD>(second_process.handle.id());
+    { ProcessHandle dropped = std::move(second_process.handle); }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(cn::test::process_running(second)) << "dropping the handle must not stop the process";
+    HANDLE cleanup = OpenProcess(PROCESS_TERMINATE, FALSE, second);
+    TerminateProcess(cleanup, 0);
+    CloseHandle(cleanup);
+}
+
+TEST(WindowsSideProcess, CoreDoesNotOutliveItsHost) {
+    for (const char* mode : {"exit", "crash"}) {
+        TempDir dir;
+        auto config = dir.path() / "config.json";
+        cn::test::write_file(config, "{}");
+        DWORD exit_code = 0;
+        std::string out = cn::test::run_for_output(cn::test::own_folder() / "windows_side_process_host.exe",
+                                         win::widen(std::string(mode)) + L" \"" + config.native() + L"\"", &exit_code);
+        ASSERT_FALSE(out.empty()) << mode << " exit " << exit_code;
+        auto pid = static_cast<DWORD>(std::stoul(out));
+        EXPECT_TRUE(cn::test::process_ends_within(pid, std::chrono::milliseconds(5000))) << mode;
+        if (cn::test::process_running(pid)) {
+            HANDLE left = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
+            TerminateProcess(left, 0);
+            CloseHandle(left);
+        }
+    }
+}
+
+TEST(WindowsSideProcess, MissingProgramFailsWithTheSystemText) {
+    TempDir dir;
+    asio::io_context io;
+    auto program = dir.path() / "xray.exe";
+    auto started = start_side_process(io.get_executor(), program, {"run"});
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), win::narrow(program.native()) + ": " + os_error_text(ERROR_FILE_NOT_FOUND));
+}

@@ -1,0 +1,183 @@
+// start_vpn / stop_vpn on Windows (under Wine): the real registry tool and
+// registry, config.json in the roaming folder, the core double as xray.exe
+// beside this test program.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "platform/windows/wide_text.h"
+#include "tunnel/config/core_config.h"
+#include "tunnel/control/tunnel.h"
+#include "windows_test_support.h"
+
+namespace fs = std::filesystem;
+using namespace cn::tunnel;
+using cn::test::TempDir;
+
+namespace {
+
+const std::string kLink =
+    "vless://3f1c9a52-8d2e-4b7a-9c61-5e0f2d4b8a17@203.0.113.10:443?security=reality&sni=example.com"
+    "&pbk=Zx1mQ0x&sid=ab12&fp=chrome&flow=xtls-rprx-vision#Test";
+const std::string kOn = "🪟 Windows: Системный прокси ВКЛЮЧЕН\n";
+const std::string kOff = "🪟 Windows: Системный прокси ВЫКЛЮЧЕН\n";
+const char* kKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+// The value's data as `reg query` prints it (REG_DWORD as 0x..), CR and LF
+// stripped; empty when the value is missing.
+std::string reg_query(const std::string& value) {
+    wchar_t system[MAX_PATH];
+    UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    std::string out = cn::test::run_for_output(fs::path(std::wstring(system, n)) / "reg.exe",
+                                               L"query \"" + cn::platform::win::widen(kKey) + L"\" /v " +
+                                                   cn::platform::win::widen(value));
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        auto name = line.find(value);
+        if (name == std::string::npos) continue;
+        auto type = line.find("REG_", name);
+        if (type == std::string::npos) continue;
+        auto data = line.find_first_not_of(" \t", line.find_first_of(" \t", type));
+        return data == std::string::npos ? std::string() : line.substr(data);
+    }
+    return {};
+}
+
+void reg_set(const std::string& value, const std::string& type, const std::string& data) {
+    cn::platform::run_tool({"reg", {"add", kKey, "/v", value, "/t", type, "/d", data, "/f"}});
+}
+
+std::string core_record(const TunnelEnv& env) { return cn::test::read_file(env.data_folder / "core_double.record"); }
+
+DWORD core_pid(const TunnelEnv& env) {
+    std::string pid = cn::test::record_value(core_record(env), "pid");
+    return pid.empty() ? 0 : static_cast<DWORD>(std::stoul(pid));
+}
+
+bool record_written(const TunnelEnv& env) {
+    return cn::test::wait_until([&] { return fs::exists(env.data_folder / "core_double.record"); });
+}
+
+class WindowsTunnel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env_ = TunnelEnv::from_system();
+        std::error_code ec;
+        fs::remove(env_.data_folder / "core_double.record", ec);
+        reg_set("ProxyEnable", "REG_DWORD", "0");
+        reg_set("ProxyServer", "REG_SZ", "previous:1");
+    }
+    void TearDown() override {
+        run(stop_vpn(state_));
+    }
+    template <class T>
+    T run(asio::awaitable<T> task) {
+        return cn::test::run_task(runtime_.executor(), std::move(task));
+    }
+
+    Runtime runtime_{2, 2};
+    VpnState state_;
+    TunnelEnv env_;
+};
+
+}  // namespace
+
+TEST_F(WindowsTunnel, StartWritesConfigStartsCoreAndSwitchesProxyOn) {
+    cn::test::StdoutCapture out;
+    auto started = run(start_vpn(env_, state_, kLink));
+    ASSERT_TRUE(started.ok()) << started.error();
+    EXPECT_EQ(started.value(), "VPN Started");
+    EXPECT_EQ(out.text(), kOn);
+
+    // config.json in the roaming folder, exactly the built document.
+    const char* appdata = std::getenv("APPDATA");
+    ASSERT_NE(appdata, nullptr);
+    fs::path config = fs::path(appdata) / "net.corvane.desktop" / "config.json";
+    EXPECT_EQ(env_.data_folder / "config.json", config);
+    EXPECT_EQ(cn::test::read_file(config), build_core_config(kLink).value());
+
+    EXPECT_EQ(reg_query("ProxyEnable"), "0x1");
+    EXPECT_EQ(reg_query("ProxyServer"), "socks=127.0.0.1:10808");
+
+    ASSERT_TRUE(record_written(env_));
+    std::string record = core_record(env_);
+    EXPECT_NE(record.find("arg=run\narg=-c\narg=" + cn::platform::win::narrow(config.native()) + "\n"),
+              std::string::npos) << record;
+    EXPECT_NE(record.find("config=" + build_core_config(kLink).value()), std::string::npos);
+    DWORD pid = core_pid(env_);
+    EXPECT_TRUE(cn::test::process_running(pid));
+
+    cn::test::StdoutCapture stop_out;
+    EXPECT_EQ(run(stop_vpn(state_)), "VPN Stopped");
+    EXPECT_EQ(stop_out.text(), kOff);
+    EXPECT_TRUE(cn::test::process_ends_within(pid, std::chrono::milliseconds(5000)));
+    EXPECT_EQ(reg_query("ProxyEnable"), "0x0");
+    EXPECT_EQ(reg_query("ProxyServer"), "socks=127.0.0.1:10808") << "left as it was";
+    EXPECT_EQ(cn::test::read_file(config), build_core_config(kLink).value()) << "kept after the stop";
+}
+
+TEST_F(WindowsTunnel, StopWithoutCoreStillSwitchesOff) {
+    reg_set("ProxyEnable", "REG_DWORD", "1");
+    cn::test::StdoutCapture out;
+    EXPECT_EQ(run(stop_vpn(state_)), "Already stopped");
+    EXPECT_EQ(out.text(), kOff);
+    EXPECT_EQ(reg_query("ProxyEnable"), "0x0");
+    EXPECT_EQ(reg_query("ProxyServer"), "previous:1");
+}
+
+TEST_F(WindowsTunnel, SecondStartReplacesTheFirstCore) {
+    ASSERT_TRUE(run(start_vpn(env_, state_, kLink)).ok());
+    ASSERT_TRUE(record_written(env_));
+    DWORD first = core_pid(env_);
+    fs::remove(env_.data_folder / "core_double.record");
+
+    cn::test::StdoutCapture out;
+    ASSERT_TRUE(run(start_vpn(env_, state_, kLink)).ok());
+    EXPECT_EQ(out.text(), kOff + kOn);
+    EXPECT_TRUE(cn::test::process_ends_within(first, std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(record_written(env_));
+    DWORD second = core_pid(env_);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(cn::test::process_running(second));
+}
+
+TEST_F(WindowsTunnel, InvalidLinkStopsTheRunningCore) {
+    ASSERT_TRUE(run(start_vpn(env_, state_, kLink)).ok());
+    ASSERT_TRUE(record_written(env_));
+    DWORD pid = core_pid(env_);
+
+    cn::test::StdoutCapture out;
+    auto failed = run(start_vpn(env_, state_, "https://example.com"));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), std::string(kNotVlessMessage));
+    EXPECT_EQ(out.text(), kOff);
+    EXPECT_TRUE(cn::test::process_ends_within(pid, std::chrono::milliseconds(5000)));
+    EXPECT_EQ(reg_query("ProxyEnable"), "0x0");
+    EXPECT_EQ(run(stop_vpn(state_)), "Already stopped");
+}
+
+TEST_F(WindowsTunnel, MissingCoreFailsAfterWritingTheConfig) {
+    TempDir empty;
+    TunnelEnv env{env_.data_folder, empty.path()};
+    fs::remove(env.data_folder / "config.json");
+    cn::test::StdoutCapture out;
+    auto failed = run(start_vpn(env, state_, kLink));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), cn::platform::win::narrow((empty.path() / "xray.exe").native()) + ": " +
+                                  cn::platform::os_error_text(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(cn::test::read_file(env.data_folder / "config.json"), build_core_config(kLink).value());
+    EXPECT_EQ(reg_query("ProxyEnable"), "0x0");
+    EXPECT_EQ(reg_query("ProxyServer"), "previous:1");
+}
+
+TEST_F(WindowsTunnel, FileErrorsAreTheSystemMessageWithTheCode) {
+    TempDir dir;
+    cn::test::write_file(dir.path() / "blocked", "a file where the data folder should be");
+    TunnelEnv env{dir.path() / "blocked", env_.executable_folder};
+    auto failed = run(start_vpn(env, state_, kLink));
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), cn::platform::os_error_text(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(reg_query("ProxyEnable"), "0x0");
+}

@@ -1,0 +1,194 @@
+#pragma once
+// Helpers for the Windows tests (run under Wine): temporary folders, capture
+// of standard output, environment, processes, running a coroutine.
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace cn::test {
+
+namespace fs = std::filesystem;
+
+inline std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+inline void write_file(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+class TempDir {
+public:
+    TempDir() {
+        static int serial = 0;
+        path_ = fs::temp_directory_path() /
+                ("cn-win-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial));
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+// Everything written to standard output (descriptor 1) while it lives.
+class StdoutCapture {
+public:
+    StdoutCapture() : file_(dir_.path() / "stdout") {
+        std::fflush(stdout);
+        saved_ = _dup(1);
+        int fd = _wopen(file_.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
+        _dup2(fd, 1);
+        _close(fd);
+    }
+    ~StdoutCapture() { restore(); }
+    std::string text() {
+        restore();
+        return read_file(file_);
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stdout);
+        _dup2(saved_, 1);
+        _close(saved_);
+        saved_ = -1;
+    }
+    TempDir dir_;
+    fs::path file_;
+    int saved_ = -1;
+};
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        set(value);
+    }
+    ~ScopedEnv() { set(old_ ? old_->c_str() : nullptr); }
+
+private:
+    // Both the C runtime's copy and the process environment children inherit.
+    void set(const char* value) {
+        _putenv_s(name_, value ? value : "");
+        SetEnvironmentVariableA(name_, value);
+    }
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+inline bool wait_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The process has not ended (a process id that no longer names a process
+// counts as ended).
+inline bool process_running(DWORD pid) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (!process) return false;
+    bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
+
+inline bool process_ends_within(DWORD pid, std::chrono::milliseconds limit) {
+    return wait_until([pid] { return !process_running(pid); }, limit);
+}
+
+// The folder of this test executable: the core test double is copied there
+// as xray.exe by the build.
+inline fs::path own_folder() {
+    wchar_t buffer[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+    return fs::path(std::wstring(buffer, n)).parent_path();
+}
+
+// "key=value" lines of the core double's record, the first value of `key`.
+inline std::string record_value(const std::string& record, const std::string& key) {
+    std::istringstream lines(record);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+    return {};
+}
+
+// Runs a program with its standard output on a pipe; returns the output
+// once it has exited.
+inline std::string run_for_output(const fs::path& program, const std::wstring& args, DWORD* exit_code = nullptr) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE read = nullptr, write = nullptr;
+    CreatePipe(&read, &write, &inherit, 0);
+    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW info{};
+    info.cb = sizeof info;
+    info.dwFlags = STARTF_USESTDHANDLES;
+    info.hStdOutput = write;
+    info.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    info.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::wstring line = L"\"" + program.native() + L"\" " + args;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &info, &started)) {
+        CloseHandle(read);
+        CloseHandle(write);
+        return {};
+    }
+    CloseHandle(write);
+    std::string out;
+    char buffer[512];
+    DWORD n;
+    while (ReadFile(read, buffer, sizeof buffer, &n, nullptr) && n > 0) out.append(buffer, n);
+    CloseHandle(read);
+    WaitForSingleObject(started.hProcess, INFINITE);
+    if (exit_code) GetExitCodeProcess(started.hProcess, exit_code);
+    CloseHandle(started.hProcess);
+    CloseHandle(started.hThread);
+    return out;
+}
+
+
+template <class T>
+asio::awaitable<void> deliver(asio::awaitable<T> task, std::shared_ptr<std::promise<T>> promise) {
+    try {
+        promise->set_value(co_await std::move(task));
+    } catch (...) {
+        promise->set_exception(std::current_exception());
+    }
+}
+
+template <class T, class Executor>
+T run_task(const Executor& executor, asio::awaitable<T> task) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    asio::co_spawn(executor, deliver(std::move(task), promise), asio::detached);
+    return future.get();
+}
+
+}  // namespace cn::test

@@ -1,0 +1,45 @@
+// A small stand-in for the account service on loopback (a real HTTP server
+// with fixed answers), enough for the frame tests to connect through the
+// locations screen. The screen tests use the real service.
+import { createServer, type ServerResponse } from 'node:http'
+import type { AddressInfo } from 'node:net'
+
+export interface NodeRecord {
+  id: number
+  ip_address: string
+  server_name: string
+  img_url: string | null
+  name: string
+}
+
+export interface ApiDouble {
+  apiBase: string
+  /** Share link per node id; a node without one answers 404. */
+  links: Map<number, string>
+  close(): Promise<void>
+}
+
+export async function startApiDouble(nodes: NodeRecord[], links: Record<number, string>): Promise<ApiDouble> {
+  const linkMap = new Map(Object.entries(links).map(([id, link]) => [Number(id), link]))
+  const send = (res: ServerResponse, status: number, body: unknown) =>
+    res.writeHead(status, { 'Content-Type': 'application/json' }).end(JSON.stringify(body))
+  const server = createServer((req, res) => {
+    res.setHeader('Access-Control-Allow-Origin', '*')
+    res.setHeader('Access-Control-Allow-Headers', 'Authorization, Content-Type')
+    if (req.method === 'OPTIONS') return void res.writeHead(204).end()
+    const path = new URL(req.url ?? '/', 'http://x').pathname
+    if (path === '/api/nodes/') return send(res, 200, nodes)
+    const config = /^\/api\/users\/me\/config\/(\d+)$/.exec(path)
+    if (config) {
+      const link = linkMap.get(Number(config[1]))
+      return link ? send(res, 200, { vless_link: link }) : send(res, 404, { detail: 'Нода не найдена' })
+    }
+    send(res, 404, { detail: 'Not Found' })
+  })
+  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done))
+  return {
+    apiBase: `http://127.0.0.1:${(server.address() as AddressInfo).port}/api`,
+    links: linkMap,
+    close: () => new Promise<void>((done) => server.close(() => done())),
+  }
+}

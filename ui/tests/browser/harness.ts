@@ -1,0 +1,216 @@
+// Shared harness of the browser tests: a static server that answers like the
+// host's content lookup, headless Chromium, a test double of the host bridge,
+// and screenshots.
+import { existsSync } from 'node:fs'
+import { mkdir, readFile } from 'node:fs/promises'
+import { createServer, type IncomingMessage, type ServerResponse } from 'node:http'
+import type { AddressInfo } from 'node:net'
+import { extname, join, resolve } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core'
+
+const uiDir = resolve(fileURLToPath(new URL('.', import.meta.url)), '../..')
+
+/** Folder of the built UI: CN_UI_DIST, else ui/dist (npm run build). */
+export const distDir = process.env.CN_UI_DIST ?? join(uiDir, 'dist')
+/** Where screenshots go: CN_UI_SCREENSHOTS, else ui/test-results. */
+export const screenshotDir = process.env.CN_UI_SCREENSHOTS ?? join(uiDir, 'test-results')
+
+export const VIEWPORT = { width: 350, height: 650 }
+
+const CONTENT_TYPES: Record<string, string> = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.json': 'application/json',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.webp': 'image/webp',
+  '.mp4': 'video/mp4',
+  '.woff2': 'font/woff2',
+  '.ico': 'image/x-icon',
+}
+
+export interface StaticServer {
+  origin: string
+  /** Paths asked for, in order. */
+  requests: string[]
+  close(): Promise<void>
+}
+
+/** The candidate files for a request path, in the host's order of lookup. */
+export function lookupCandidates(urlPath: string): string[] {
+  let path = urlPath.endsWith('/') ? urlPath.slice(0, -1) : urlPath
+  try {
+    path = decodeURIComponent(path)
+  } catch {
+    // the host replaces bad bytes; an undecodable path simply finds no file
+  }
+  const name = path === '' ? 'index.html' : path.slice(1)
+  return [name, `${name}.html`, `${name}/index.html`, 'index.html']
+}
+
+export interface StaticServerOptions {
+  /** Points the shells' apiBase here instead of the built value (a deployment setting). */
+  apiBase?: string
+  /** Answers these paths with status 500 instead, to break the UI on purpose. */
+  failPath?: (path: string) => boolean
+}
+
+/** Serves the built UI with the host's lookup: every path gets an answer. */
+export async function startStaticServer(root = distDir, opts: StaticServerOptions = {}): Promise<StaticServer> {
+  if (!existsSync(join(root, 'index.html'))) {
+    throw new Error(`no built UI in ${root}: run "npm run build" or set CN_UI_DIST`)
+  }
+  const requests: string[] = []
+  const server = createServer(async (req: IncomingMessage, res: ServerResponse) => {
+    const path = new URL(req.url ?? '/', 'http://x').pathname
+    requests.push(path)
+    if (opts.failPath?.(path)) return void res.writeHead(500).end()
+    for (const candidate of lookupCandidates(path)) {
+      const file = resolve(root, candidate)
+      if (!file.startsWith(root)) continue
+      try {
+        let body: Buffer | string = await readFile(file)
+        if (opts.apiBase !== undefined && file.endsWith('.html')) {
+          body = body.toString('utf8').replace(/"apiBase":"[^"]*"/, `"apiBase":${JSON.stringify(opts.apiBase)}`)
+        }
+        res.writeHead(200, { 'Content-Type': CONTENT_TYPES[extname(file)] ?? 'application/octet-stream' })
+        res.end(body)
+        return
+      } catch {
+        // next candidate
+      }
+    }
+    res.writeHead(404).end()
+  })
+  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done))
+  return {
+    origin: `http://127.0.0.1:${(server.address() as AddressInfo).port}`,
+    requests,
+    close: () => new Promise<void>((done) => server.close(() => done())),
+  }
+}
+
+/** Debian's Chromium, headless, quiet. Playwright gives it a fresh profile. */
+export function launchBrowser(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: process.env.CN_CHROMIUM ?? '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+      '--autoplay-policy=no-user-gesture-required',
+    ],
+  })
+}
+
+/** What a host command answers: a value, or a plain-text failure. */
+export type HostAnswer = { ok: unknown } | { err: string }
+export type HostHandler = (args: Record<string, unknown>) => HostAnswer | Promise<HostAnswer>
+
+export interface HostBridgeDouble {
+  calls: { cmd: string; args: Record<string, unknown> }[]
+  handlers: Record<string, HostHandler>
+}
+
+/** The commands every page gets unless a test says otherwise. */
+export function defaultHostHandlers(): Record<string, HostHandler> {
+  return {
+    'app.version': () => ({ ok: '0.1.0' }),
+    'window.start_dragging': () => ({ ok: null }),
+    'window.toggle_maximize': () => ({ ok: null }),
+    'opener.open_url': () => ({ ok: null }),
+    start_vpn: () => ({ ok: 'VPN Started' }),
+    stop_vpn: () => ({ ok: 'VPN Stopped' }),
+    ping_server: () => ({ ok: 42 }),
+  }
+}
+
+/**
+ * Test double of the desktop host's command bridge: installs window.cnHost
+ * before any page script runs and answers each command from a handler in
+ * this process. The real bridge is the GTK host's, which a browser lacks.
+ * Unknown commands fail like the real one: "Command <name> not found".
+ */
+export async function installHostBridgeDouble(
+  context: BrowserContext,
+  handlers: Record<string, HostHandler> = defaultHostHandlers(),
+): Promise<HostBridgeDouble> {
+  const double: HostBridgeDouble = { calls: [], handlers }
+  await context.exposeBinding('__cnHostDouble', async (_source, cmd: string, args: Record<string, unknown>) => {
+    double.calls.push({ cmd, args })
+    const handler = double.handlers[cmd]
+    if (!handler) return { err: `Command ${cmd} not found` }
+    return handler(args)
+  })
+  await context.addInitScript(() => {
+    const w = window as unknown as {
+      cnHost: unknown
+      __cnHostDouble: (cmd: string, args: unknown) => Promise<{ ok?: unknown; err?: string }>
+    }
+    w.cnHost = Object.freeze({
+      invoke: async (cmd: string, args: unknown) => {
+        const answer = await w.__cnHostDouble(cmd, args ?? {})
+        // The real bridge rejects with the plain error text.
+        if (answer.err !== undefined) throw answer.err
+        return answer.ok
+      },
+    })
+  })
+  return double
+}
+
+export interface OpenPageOptions {
+  /** Local storage of the UI's origin before the page loads. */
+  storage?: Record<string, string>
+  /** Host commands; false for no bridge at all (an ordinary browser). */
+  host?: Record<string, HostHandler> | false
+}
+
+export interface OpenedPage {
+  context: BrowserContext
+  page: Page
+  host: HostBridgeDouble | null
+  /** Console lines of the page, as "type: text". */
+  console: string[]
+}
+
+/** A fresh context (own storage) with a 350×650 page. */
+export async function openPage(browser: Browser, origin: string, opts: OpenPageOptions = {}): Promise<OpenedPage> {
+  const context = await browser.newContext({
+    viewport: VIEWPORT,
+    deviceScaleFactor: 1,
+    storageState: opts.storage
+      ? {
+          cookies: [],
+          origins: [{ origin, localStorage: Object.entries(opts.storage).map(([name, value]) => ({ name, value })) }],
+        }
+      : undefined,
+  })
+  const host = opts.host === false ? null : await installHostBridgeDouble(context, opts.host ?? defaultHostHandlers())
+  const page = await context.newPage()
+  const lines: string[] = []
+  page.on('console', (m) => lines.push(`${m.type()}: ${m.text()}`))
+  page.on('pageerror', (e) => lines.push(`pageerror: ${e.message}`))
+  return { context, page, host, console: lines }
+}
+
+/** Loads a path and waits until a frame or an error page is on screen. */
+export async function visit(page: Page, origin: string, path: string): Promise<void> {
+  await page.goto(origin + path)
+  await page.waitForSelector('[data-frame], [data-error-status]')
+}
+
+/** Saves a PNG of the page under the screenshot folder. */
+export async function screenshot(page: Page, name: string): Promise<string> {
+  await mkdir(screenshotDir, { recursive: true })
+  const path = join(screenshotDir, `${name}.png`)
+  await page.screenshot({ path, animations: 'disabled' })
+  return path
+}
