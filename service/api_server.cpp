@@ -136,6 +136,9 @@ Result<std::unique_ptr<ApiServer>> ApiServer::create(AccountService& service, Se
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     impl->http->set_keep_alive_max_count(1000);
+    // Headers and body go out in separate writes; without this, Nagle and
+    // delayed ACKs add about 40 ms to every answer on a kept-alive line.
+    impl->http->set_tcp_nodelay(true);
     impl->install_cors();
     impl->install_routes();
     impl->install_errors();

@@ -49,6 +49,8 @@ assert.deepEqual(r.version, { ok: '0.1.0' });
 assert.deepEqual(r.name, { ok: 'CorvaneNet' });
 assert.deepEqual(r.title, { ok: 'CorvaneNet' });
 assert.deepEqual(r.innerSize, { ok: { width: 350, height: 650 } });
+assert.deepEqual(r.resizable, { ok: false });
+assert.deepEqual(r.decorated, { ok: true });
 assert.ok(Number.isInteger(r.ping.ok) && r.ping.ok >= 1, 'ping_server answers a whole number: ' + JSON.stringify(r.ping));
 expectErr(r.refused, 'Command window.set_size not allowed by ACL');
 expectErr(r.closeRefused, 'Command window.close not allowed by ACL');
@@ -60,6 +62,7 @@ assert.deepEqual(r.stop, { ok: 'Already stopped' });
 assert.deepEqual(r.start, { ok: 'VPN Started' });
 assert.equal(r.routeType, 'text/html');
 assert.equal(r.jsType, 'text/javascript');
+assert.deepEqual(r.encoded, { served: 'data' });
 JS
 
   "$closer" CorvaneNet || fail "could not send the close request"

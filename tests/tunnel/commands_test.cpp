@@ -188,16 +188,21 @@ TEST_F(Commands, MissingCoreFailsAfterWritingTheConfigWithoutTouchingTheProxy) {
 TEST_F(Commands, FileErrorsCarryTheSystemMessageAndEndTheRunningCore) {
     struct Case {
         const char* name;
-        std::function<void(const fs::path& data)> arrange;
+        // Arranges the fault under `base` and returns the data folder to use.
+        std::function<fs::path(const fs::path& base)> data_folder;
         std::string error;
     } cases[] = {
         {"data folder under a regular file",
-         [](const fs::path& data) {
-             fs::create_directories(data.parent_path());
-             cn::test::write_file(data.parent_path() / "file", "x");
+         [](const fs::path& base) {
+             cn::test::write_file(base / "file", "x");
+             return base / "file" / "data";
          },
          "Not a directory (os error 20)"},
-        {"config.json is a folder", [](const fs::path& data) { fs::create_directories(data / "config.json"); },
+        {"config.json is a folder",
+         [](const fs::path& base) {
+             fs::create_directories(base / "data" / "config.json");
+             return base / "data";
+         },
          "Is a directory (os error 21)"},
     };
     int n = 0;
@@ -205,9 +210,9 @@ TEST_F(Commands, FileErrorsCarryTheSystemMessageAndEndTheRunningCore) {
         ASSERT_TRUE(start(kLink)) << c.name;
         take_record();
         const long core = pid();
-        auto data = dir_.path() / ("case" + std::to_string(n++)) / "data";
-        c.arrange(data);
-        TunnelEnv broken{std::string(c.name).starts_with("data") ? data.parent_path() / "file" / "data" : data, bin()};
+        auto base = dir_.path() / ("case" + std::to_string(n++));
+        fs::create_directories(base);
+        TunnelEnv broken{c.data_folder(base), bin()};
         StdoutCapture out;
         auto failed = cn::test::run_task(runtime_.executor(), start_vpn(broken, state_, kLink));
         ASSERT_FALSE(failed) << c.name;

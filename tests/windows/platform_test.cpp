@@ -181,7 +181,7 @@ TEST(WindowsSideProcess, OutputIsDrainedWithoutStalling) {
     auto config = dir.path() / "config.json";
     cn::test::write_file(config, "{}");
     // Far more than a pipe holds: the double stalls unless we keep reading.
-    cn::test::ScopedEnv chatter("CN_CORE_DOUBLE_CHATTER", "2000000");
+    cn::test::ScopedEnv chatter("CN_CORE_DOUBLE_CHATTER", std::getenv("CHAT") ? std::getenv("CHAT") : "2000000");
     cn::test::ScopedEnv exit_code("CN_CORE_DOUBLE_EXIT", "0");
     asio::io_context io;
     auto started = start_side_process(io.get_executor(), core_double(), {"run", "-c", win::narrow(config.native())});

@@ -13,5 +13,8 @@ ffmpeg -hide_banner -loglevel error -y \
   -f lavfi -i "color=c=black:s=${W}x${H}:r=$FPS:d=$SECONDS_,format=rgb24,$wave" \
   -c:v libx264 -preset slow -crf 30 -pix_fmt yuv420p -profile:v main \
   -movflags +faststart -an video/waves.mp4
-ffmpeg -hide_banner -loglevel error -y -i video/waves.mp4 -frames:v 1 -update 1 img/waves.png
+# The poster is the first frame, in a 96-colour palette: a third of the size.
+ffmpeg -hide_banner -loglevel error -y -i video/waves.mp4 -frames:v 1 -update 1 \
+  -vf "split[a][b];[a]palettegen=max_colors=96:stats_mode=single[p];[b][p]paletteuse=dither=bayer:bayer_scale=3" \
+  img/waves.png
 ls -l video/waves.mp4 img/waves.png

@@ -20,6 +20,10 @@
 #include "platform/platform.h"
 
 namespace cn::host {
+
+// Defined per executable (page_console_off.cpp in the shipped one).
+extern const bool kPageConsoleToStdio;
+
 namespace {
 
 struct Shell {
@@ -135,10 +139,10 @@ Result<std::monostate> run_window_shell(ShellBuilder& builder, const HostContext
                                               nullptr));
     if (!view) return Error{"cannot create the web view"};
     shell->view = view;
-#ifdef CN_PAGE_CONSOLE_TO_STDOUT
-    // Test builds only: lets a test page report on standard output.
-    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
-#endif
+    if (kPageConsoleToStdio) {
+        // Test and bench hosts only: lets their page report on standard error.
+        webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
+    }
     shell->bridge = {&builder.dispatcher, view, std::string(context.window.label)};
     gtk::enable_automation(web_context, view);
 

@@ -4,9 +4,9 @@
 #include <windows.h>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/channel.hpp>
+#include <asio/bind_executor.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
@@ -74,75 +74,97 @@ struct Chunk {
     std::optional<int> exit_code;
 };
 
-using Channel = asio::experimental::channel<void(asio::error_code, Chunk)>;
+// The pipes and the process as the reading side sees them; touched only on
+// `strand`. Each pipe has at most one read in flight and one chunk waiting,
+// so a pipe is read again only after next() has taken what it gave.
+struct Source : std::enable_shared_from_this<Source> {
+    struct Stream {
+        asio::windows::stream_handle pipe;
+        OutputEvent::Kind kind;
+        char buffer[16384];
+        bool reading = false;
+        bool ended = false;
+        std::optional<Chunk> waiting;
+    };
 
-// The pipes, the process and the channel between the readers and next():
-// touched only on `strand`.
-struct Source {
     asio::strand<asio::any_io_executor> strand;
-    Channel channel;
-    asio::windows::stream_handle out;
-    asio::windows::stream_handle err;
+    Stream out;
+    Stream err;
     asio::windows::object_handle process;
-    int open_streams = 2;
+    asio::steady_timer wake;  // cancelled when a read completes
+    bool closed = false;
 
     Source(const asio::any_io_executor& io, HANDLE out_read, HANDLE err_read, HANDLE process_handle)
         : strand(asio::make_strand(io)),
-          channel(strand, 0),
-          out(strand, out_read),
-          err(strand, err_read),
-          process(strand, process_handle) {}
+          out{asio::windows::stream_handle(strand, out_read), OutputEvent::Kind::stdout_line, {}, false, false, {}},
+          err{asio::windows::stream_handle(strand, err_read), OutputEvent::Kind::stderr_line, {}, false, false, {}},
+          process(strand, process_handle),
+          wake(strand, asio::steady_timer::time_point::max()) {}
 
-    void close() {
-        asio::error_code ignored;
-        channel.close();
-        out.close(ignored);
-        err.close(ignored);
-        process.close(ignored);
+    void start_read(Stream& s) {
+        if (closed || s.reading || s.ended || s.waiting) return;
+        s.reading = true;
+        s.pipe.async_read_some(asio::buffer(s.buffer),
+                               asio::bind_executor(strand, [self = shared_from_this(), &s](asio::error_code ec, std::size_t n) {
+                                   self->finish_read(s, ec, n);
+                               }));
     }
-};
 
-// Reads a pipe one chunk at a time; the channel has no room, so each chunk
-// waits for next() before the pipe is read again.
-asio::awaitable<void> pump(std::shared_ptr<Source> source, asio::windows::stream_handle& pipe, OutputEvent::Kind kind) {
-    char buffer[16384];
-    for (;;) {
-        auto [ec, n] = co_await pipe.async_read_some(asio::buffer(buffer), use_tuple);
+    void finish_read(Stream& s, const asio::error_code& ec, std::size_t n) {
+        s.reading = false;
         if (n > 0) {
-            auto [sent] = co_await source->channel.async_send({}, Chunk{Chunk::What::bytes, kind, std::string(buffer, n), {}},
-                                                              use_tuple);
-            if (sent) co_return;
-        }
-        if (ec) {
-            Chunk end{Chunk::What::end, kind, {}, {}};
+            s.waiting = Chunk{Chunk::What::bytes, s.kind, std::string(s.buffer, n), {}};
+        } else if (ec) {
+            Chunk end{Chunk::What::end, s.kind, {}, {}};
             // The writer closing its end shows as a broken pipe.
             if (ec != asio::error::eof && ec != asio::error::broken_pipe && ec != asio::error::operation_aborted)
                 end.text = ec.message();
-            co_await source->channel.async_send({}, std::move(end), use_tuple);
-            co_return;
+            s.waiting = std::move(end);
+        }
+        wake.cancel();
+    }
+
+    std::optional<Chunk> take(Stream& s) {
+        std::optional<Chunk> chunk;
+        chunk.swap(s.waiting);
+        if (chunk && chunk->what == Chunk::What::end) s.ended = true;
+        return chunk;
+    }
+
+    // The next chunk, waiting for one if none is there. Runs on the strand.
+    asio::awaitable<std::optional<Chunk>> next_chunk() {
+        for (;;) {
+            if (closed) co_return std::nullopt;
+            start_read(out);
+            start_read(err);
+            if (auto chunk = take(out)) co_return chunk;
+            if (auto chunk = take(err)) co_return chunk;
+            if (out.ended && err.ended) {
+                // Both pipes are closed; the termination notice comes last.
+                auto [ec] = co_await process.async_wait(use_tuple);
+                if (ec) co_return std::nullopt;
+                Chunk notice{Chunk::What::terminated, OutputEvent::Kind::terminated, {}, {}};
+                DWORD code = 0;
+                if (GetExitCodeProcess(process.native_handle(), &code)) notice.exit_code = static_cast<int>(code);
+                co_return notice;
+            }
+            wake.expires_at(asio::steady_timer::time_point::max());
+            co_await wake.async_wait(use_tuple);
         }
     }
-}
 
-// One chunk from the readers, on the strand.
-asio::awaitable<std::tuple<asio::error_code, Chunk>> receive(std::shared_ptr<Source> source) {
-    co_return co_await source->channel.async_receive(use_tuple);
-}
+    void close() {
+        closed = true;
+        asio::error_code ignored;
+        out.pipe.close(ignored);
+        err.pipe.close(ignored);
+        process.close(ignored);
+        wake.cancel();
+    }
+};
 
-// After both pipes have ended: the termination notice, then the end.
-asio::awaitable<void> notify_exit(std::shared_ptr<Source> source) {
-    auto [ec] = co_await source->process.async_wait(use_tuple);
-    Chunk notice{Chunk::What::terminated, OutputEvent::Kind::terminated, {}, {}};
-    DWORD code = 0;
-    if (!ec && GetExitCodeProcess(source->process.native_handle(), &code)) notice.exit_code = static_cast<int>(code);
-    co_await source->channel.async_send({}, std::move(notice), use_tuple);
-    source->channel.close();
-}
-
-asio::awaitable<void> read_stream(std::shared_ptr<Source> source, OutputEvent::Kind kind) {
-    co_await pump(source, kind == OutputEvent::Kind::stdout_line ? source->out : source->err, kind);
-    // Both readers run on the strand, so the count needs no lock.
-    if (--source->open_streams == 0) co_await notify_exit(source);
+asio::awaitable<std::optional<Chunk>> next_chunk(std::shared_ptr<Source> source) {
+    co_return co_await source->next_chunk();
 }
 
 }  // namespace
@@ -213,12 +235,12 @@ asio::awaitable<std::optional<OutputEvent>> OutputEvents::next() {
             co_return ev;
         }
         if (s.finished) co_return std::nullopt;
-        auto [ec, chunk] = co_await asio::co_spawn(s.source->strand, receive(s.source), asio::use_awaitable);
-        if (ec) {
+        auto chunk = co_await asio::co_spawn(s.source->strand, next_chunk(s.source), asio::use_awaitable);
+        if (!chunk) {
             s.finished = true;
             continue;
         }
-        s.take(std::move(chunk));
+        s.take(std::move(*chunk));
     }
 }
 
@@ -269,8 +291,6 @@ cn::Result<SideProcess> start_side_process(const asio::any_io_executor& io, cons
     }
 
     auto source = std::make_shared<Source>(io, out_read.release(), err_read.release(), watched.release());
-    asio::co_spawn(source->strand, read_stream(source, OutputEvent::Kind::stdout_line), asio::detached);
-    asio::co_spawn(source->strand, read_stream(source, OutputEvent::Kind::stderr_line), asio::detached);
 
     auto handle = std::make_unique<ProcessHandle::Impl>();
     handle->pid = started.dwProcessId;

@@ -27,8 +27,10 @@ void terminate(std::optional<platform::ProcessHandle>& core) {
 
 // Takes the core's output events one by one and drops them, so the core never
 // stalls on a full pipe. Ends after the core has exited.
-asio::awaitable<void> drain_output(std::unique_ptr<platform::OutputEvents> output) {
-    while (co_await output->next()) {
+asio::awaitable<void> drain_output(platform::OutputEvents output) {
+    for (;;) {
+        auto event = co_await output.next();
+        if (!event) break;
     }
 }
 
@@ -63,7 +65,7 @@ asio::awaitable<cn::Result<std::string>> start_vpn(TunnelEnv env, VpnState& stat
 
     *core = std::move(process.handle);
     enable_system_proxy();
-    asio::co_spawn(io, drain_output(std::make_unique<platform::OutputEvents>(std::move(process.output))), asio::detached);
+    asio::co_spawn(io, drain_output(std::move(process.output)), asio::detached);
     co_return std::string("VPN Started");
 }
 

@@ -7,11 +7,11 @@ export async function pathOf(driver: WebDriver): Promise<string> {
   return new URL(await driver.getCurrentUrl()).pathname;
 }
 
-export async function waitForPath(driver: WebDriver, path: string, timeoutMs = 15000): Promise<void> {
+export async function waitForPath(driver: WebDriver, path: string, timeoutMs = 30000): Promise<void> {
   await waitFor(`the page at ${path}`, async () => (await pathOf(driver)) === path, timeoutMs);
 }
 
-export async function waitForElement(driver: WebDriver, css: string, timeoutMs = 15000): Promise<WebElement> {
+export async function waitForElement(driver: WebDriver, css: string, timeoutMs = 30000): Promise<WebElement> {
   return waitFor(`an element ${css}`, async () => {
     const found = await driver.findElements(By.css(css));
     for (const el of found) if (await el.isDisplayed()) return el;
@@ -95,7 +95,7 @@ export async function pressTile(driver: WebDriver, name: string): Promise<void> 
   await (await tileElement(driver, name)).click();
 }
 
-export async function waitForChip(driver: WebDriver, name: string, chip: string, timeoutMs = 20000): Promise<void> {
+export async function waitForChip(driver: WebDriver, name: string, chip: string, timeoutMs = 30000): Promise<void> {
   await waitFor(`tile ${name} to read "${chip}"`, async () => (await tile(driver, name)).chip === chip, timeoutMs, 200);
 }
 

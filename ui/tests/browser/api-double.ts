@@ -16,6 +16,8 @@ export interface ApiDouble {
   apiBase: string
   /** Share link per node id; a node without one answers 404. */
   links: Map<number, string>
+  /** While true, every call is refused with 401. */
+  refuseAll: boolean
   close(): Promise<void>
 }
 
@@ -28,6 +30,7 @@ export async function startApiDouble(nodes: NodeRecord[], links: Record<number, 
     res.setHeader('Access-Control-Allow-Headers', 'Authorization, Content-Type')
     if (req.method === 'OPTIONS') return void res.writeHead(204).end()
     const path = new URL(req.url ?? '/', 'http://x').pathname
+    if (double.refuseAll) return send(res, 401, { detail: 'Could not validate credentials' })
     if (path === '/api/nodes/') return send(res, 200, nodes)
     const config = /^\/api\/users\/me\/config\/(\d+)$/.exec(path)
     if (config) {
@@ -36,10 +39,13 @@ export async function startApiDouble(nodes: NodeRecord[], links: Record<number, 
     }
     send(res, 404, { detail: 'Not Found' })
   })
-  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done))
-  return {
-    apiBase: `http://127.0.0.1:${(server.address() as AddressInfo).port}/api`,
+  const double: ApiDouble = {
+    apiBase: '',
     links: linkMap,
+    refuseAll: false,
     close: () => new Promise<void>((done) => server.close(() => done())),
   }
+  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done))
+  double.apiBase = `http://127.0.0.1:${(server.address() as AddressInfo).port}/api`
+  return double
 }

@@ -104,3 +104,25 @@ describe('default frame and the connection state', () => {
     expect(opened!.host!.calls.filter((c) => c.cmd === 'stop_vpn')).toEqual([])
   })
 })
+
+describe('refused token', () => {
+  it('a 401 drops the token and loads "/" afresh, while the tunnel is left running', async () => {
+    const page = await openLocations()
+    page.on('dialog', (d) => void d.accept())
+    await page.click('.tile[data-id="1"]')
+    await expect.poll(() => badge(page).innerText()).toBe('ГЕРМАНИЯ')
+    await page.evaluate(() => ((window as Window & { pageMark?: number }).pageMark = 1))
+    api.refuseAll = true
+    try {
+      await page.click('nav a:has-text("Профиль")')
+      await page.waitForSelector('[data-frame="blank"]')
+      expect(new URL(page.url()).pathname).toBe('/')
+      expect(await page.evaluate(() => localStorage.getItem('vpn_token'))).toBeNull()
+      // A full load: in-page state is gone.
+      expect(await page.evaluate(() => (window as Window & { pageMark?: number }).pageMark)).toBeUndefined()
+      expect(opened!.host!.calls.filter((c) => c.cmd === 'stop_vpn')).toEqual([])
+    } finally {
+      api.refuseAll = false
+    }
+  })
+})

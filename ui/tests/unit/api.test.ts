@@ -1,6 +1,7 @@
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import type { FetchError } from 'ofetch'
 import { $fetch, apiFetch } from '../../service/api'
 import { getToken, setToken } from '../../service/token'
 
@@ -52,6 +53,16 @@ beforeEach(() => {
   }
   answer = (_req, res) => json(res, 200, { ok: true })
 })
+
+/** The error a call fails with; a call that succeeds fails the test. */
+function failure(call: Promise<unknown>): Promise<FetchError> {
+  return call.then(
+    () => {
+      throw new Error('the call succeeded')
+    },
+    (e: FetchError) => e,
+  )
+}
 
 function json(res: ServerResponse, status: number, body: unknown): void {
   res.writeHead(status, { 'Content-Type': 'application/json' }).end(JSON.stringify(body))
@@ -117,7 +128,7 @@ describe('apiFetch', () => {
     ['DELETE', 429, 1],
   ])('%s failing with %i reaches the service %i time(s) and throws', async (method, status, hits) => {
     answer = (_req, res) => json(res, status, { detail: 'nope' })
-    const error = await apiFetch('/nodes/', { method }).catch((e) => e)
+    const error = await failure(apiFetch('/nodes/', { method }))
     expect(seen).toHaveLength(hits)
     expect(seen.every((s) => s.method === method)).toBe(true)
     expect(error.response?.status).toBe(status)
@@ -135,7 +146,7 @@ describe('apiFetch', () => {
     ['POST', 1],
   ])('%s without any response reaches the service %i time(s)', async (method, hits) => {
     answer = (req) => req.socket.destroy()
-    const error = await apiFetch('/nodes/', { method }).catch((e) => e)
+    const error = await failure(apiFetch('/nodes/', { method }))
     expect(seen).toHaveLength(hits)
     expect(error.response).toBeUndefined()
     expect(error.message).toContain('<no response>')
@@ -145,8 +156,8 @@ describe('apiFetch', () => {
     const assign = stubNavigation()
     setToken('stale')
     answer = (_req, res) => json(res, 401, { detail: 'Not authenticated' })
-    const error = await apiFetch('/users/me').catch((e) => e)
-    expect(error.response.status).toBe(401)
+    const error = await failure(apiFetch('/users/me'))
+    expect(error.response?.status).toBe(401)
     expect(seen).toHaveLength(1)
     expect(getToken()).toBeNull()
     expect(assign).toHaveBeenCalledWith('/')

@@ -20,6 +20,8 @@ const report = {
   name: await call('app.name'),
   title: await call('window.title'),
   innerSize: await call('window.inner_size'),
+  resizable: await call('window.is_resizable'),
+  decorated: await call('window.is_decorated'),
   ping: await call('ping_server', { ip: '127.0.0.1', port: PING_PORT }),
   refused: await call('window.set_size', { width: 10, height: 10 }),
   closeRefused: await call('window.close'),
@@ -34,5 +36,7 @@ const report = {
   }),
   routeType: (await fetch('/locations')).headers.get('content-type'),
   jsType: (await fetch('/assets/smoke.js')).headers.get('content-type'),
+  // Percent-encoded letters reach the bundle decoded.
+  encoded: await (await fetch('/assets/d%61ta.json')).json(),
 };
 console.log('SMOKE ' + JSON.stringify(report));

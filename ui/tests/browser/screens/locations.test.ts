@@ -1,10 +1,11 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { SERVICE_BIN, SKIP_REASON } from './account-service'
-import type { HostCall, HostScript } from './host-double'
 import { freshEmail, NODES, PINGS } from './nodes'
 import { saveScreenshot } from './screenshots'
-import { disconnectBar, shownNames, statusBadge, tiles } from './tile-state'
-import { eventually, openWindow, signInThroughApi, startWorld, type Window, type World } from './world'
+import { countOf, disconnectBar, shownNames, statusBadge, textOf, tiles } from './page-reads'
+import { eventually, openWindow, signInThroughApi, startWorld, type HostScript, type Window, type World } from './world'
+
+type HostCall = Awaited<ReturnType<Window['hostCalls']>>[number]
 
 if (!SERVICE_BIN) console.warn(`locations screen tests skipped: ${SKIP_REASON}`)
 
@@ -57,7 +58,7 @@ describe.skipIf(!SERVICE_BIN)('locations screen against the account service', { 
       await route.continue()
     })
     await page.waitForURL('**/locations')
-    await eventually(() => page.locator('.syncing').textContent()).toContain('Синхронизация...')
+    await eventually(() => textOf(page, '.syncing')).toContain('Синхронизация...')
     expect(await page.locator('.syncing .spinner-ring').count()).toBe(1)
     release()
 
@@ -313,7 +314,7 @@ describe.skipIf(!SERVICE_BIN)('locations screen against the account service', { 
       headers: { Authorization: `Bearer ${token}` },
     })
     const w = await openWindow(world, '/locations', { token, host: { ping: PINGS } })
-    await eventually(() => w.page.locator('.subtitle').count(), { timeout: 10_000 }).toBe(1)
+    await eventually(() => countOf(w.page, '.subtitle'), { timeout: 10_000 }).toBe(1)
     expect(new URL(w.page.url()).pathname).toBe('/')
     expect(await w.page.evaluate(() => localStorage.getItem('vpn_token'))).toBeNull()
     await w.close()

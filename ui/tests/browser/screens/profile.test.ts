@@ -2,8 +2,8 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { SERVICE_BIN, SKIP_REASON } from './account-service'
 import { freshEmail, NODES, PINGS } from './nodes'
 import { saveScreenshot } from './screenshots'
-import { tiles } from './tile-state'
-import { eventually, openWindow, signInThroughApi, startWorld, type Window, type World } from './world'
+import { countOf, tiles } from './page-reads'
+import { eventually, openWindow, signInThroughApi, startWorld, webBase, type Window, type World } from './world'
 
 if (!SERVICE_BIN) console.warn(`profile screen tests skipped: ${SKIP_REASON}`)
 
@@ -75,10 +75,10 @@ describe.skipIf(!SERVICE_BIN)('profile screen against the account service', { ti
     await page.waitForSelector('[data-field="referral"]')
     const code = await page.inputValue('[data-field="referral"]')
     await page.click('.copy')
-    await eventually(() => page.locator('.copy.copied').count()).toBe(1)
+    await eventually(() => countOf(page, '.copy.copied')).toBe(1)
     const shownAt = Date.now()
     expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(code)
-    await eventually(() => page.locator('.copy.copied').count(), { timeout: 4000 }).toBe(0)
+    await eventually(() => countOf(page, '.copy.copied'), { timeout: 4000 }).toBe(0)
     expect(Date.now() - shownAt).toBeGreaterThan(1500)
     await w.close()
   })
@@ -89,7 +89,7 @@ describe.skipIf(!SERVICE_BIN)('profile screen against the account service', { ti
     await w.page.click('button:has-text("Пополнить на сайте")')
     await w.page.click('button:has-text("Сбросить ключи на сайте →")')
     await eventually(async () => (await w.hostCalls()).filter((c) => c.cmd === 'opener.open_url').map((c) => c.args.url))
-      .toEqual(['https://corvane.test', 'https://corvane.test'])
+      .toEqual([await webBase(w.page), await webBase(w.page)])
     await w.close()
   })
 
@@ -137,15 +137,11 @@ describe.skipIf(!SERVICE_BIN)('profile screen against the account service', { ti
     const w = await connectedWindow(token, true)
     const order: string[] = []
     w.page.on('request', (r) => r.url().includes('logout-all') && order.push('logout-all'))
-    await w.page.exposeFunction('__noteStop', () => order.push('stop_vpn'))
-    await w.page.evaluate(() => {
-      const host = (window as unknown as { cnHost: { invoke: (c: string, a: unknown) => Promise<unknown> } }).cnHost
-      const invoke = host.invoke.bind(host)
-      host.invoke = async (c, a) => {
-        if (c === 'stop_vpn') await (window as unknown as { __noteStop: () => Promise<void> }).__noteStop()
-        return invoke(c, a)
-      }
-    })
+    const stop = w.host.handlers.stop_vpn
+    w.host.handlers.stop_vpn = (args) => {
+      order.push('stop_vpn')
+      return stop(args)
+    }
     await w.page.click('button:has-text("Выйти везде")')
     await w.page.waitForURL((u) => u.pathname === '/')
     expect(order).toEqual(['stop_vpn', 'logout-all'])
@@ -157,13 +153,14 @@ describe.skipIf(!SERVICE_BIN)('profile screen against the account service', { ti
 
   it('"Выйти везде" refused by the service: "Ошибка выхода", then the 401 return to "/"', async () => {
     const { token } = await user()
-    const w = await openWindow(world, '/profile', { token, confirm: true })
+    const w = await openWindow(world, '/profile', { token, confirm: true, alertsInPage: true })
     await w.page.waitForSelector('[data-figure="balance"]')
     // Another device ended every sign-in meanwhile.
     await fetch(`${world.service.apiBase}/users/me/logout-all`, { method: 'POST', headers: { Authorization: `Bearer ${token}` } })
     await w.page.click('button:has-text("Выйти везде")')
-    await eventually(() => w.dialogs).toEqual(['Выйти со всех устройств?', 'Ошибка выхода'])
-    await eventually(() => w.page.locator('.subtitle').count(), { timeout: 10_000 }).toBe(1)
+    await eventually(() => countOf(w.page, '.subtitle'), { timeout: 10_000 }).toBe(1)
+    expect(w.dialogs).toEqual(['Выйти со всех устройств?'])
+    expect(await w.alertsInPage()).toEqual(['Ошибка выхода'])
     expect(await w.page.evaluate(() => localStorage.getItem('vpn_token'))).toBeNull()
     await w.close()
   })
@@ -186,7 +183,7 @@ describe.skipIf(!SERVICE_BIN)('profile screen against the account service', { ti
     const { token } = await user()
     await fetch(`${world.service.apiBase}/users/me/logout-all`, { method: 'POST', headers: { Authorization: `Bearer ${token}` } })
     const w = await openWindow(world, '/profile', { token })
-    await eventually(() => w.page.locator('.subtitle').count(), { timeout: 10_000 }).toBe(1)
+    await eventually(() => countOf(w.page, '.subtitle'), { timeout: 10_000 }).toBe(1)
     expect(new URL(w.page.url()).pathname).toBe('/')
     await w.close()
   })

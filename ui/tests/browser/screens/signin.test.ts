@@ -1,8 +1,10 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { SUPPORT_URL } from '../../../service/config'
 import { SERVICE_BIN, SKIP_REASON } from './account-service'
 import { freshEmail, NODES } from './nodes'
 import { saveScreenshot } from './screenshots'
-import { eventually, openWindow, signInThroughApi, startWorld, type World } from './world'
+import { countOf, textOf } from './page-reads'
+import { eventually, openWindow, signInThroughApi, startWorld, webBase, type World } from './world'
 
 if (!SERVICE_BIN) console.warn(`sign-in screen tests skipped: ${SKIP_REASON}`)
 
@@ -22,10 +24,10 @@ describe.skipIf(!SERVICE_BIN)('sign-in screen against the account service', { ti
     const errorBox = page.locator('.error-box')
     const submit = page.locator('button[type=submit]')
 
-    await eventually(() => page.locator('.subtitle').textContent()).toBe('Авторизация по Email')
+    await eventually(() => textOf(page, '.subtitle')).toBe('Авторизация по Email')
     await page.fill('input[type=email]', email)
     await page.press('input[type=email]', 'Enter')
-    await eventually(() => page.locator('.subtitle').textContent()).toBe(`Код отправлен на ${email}`)
+    await eventually(() => textOf(page, '.subtitle')).toBe(`Код отправлен на ${email}`)
 
     // Five characters cannot be sent, neither by the button nor by Enter.
     await page.fill('input[name=code]', '12345')
@@ -43,12 +45,12 @@ describe.skipIf(!SERVICE_BIN)('sign-in screen against the account service', { ti
 
     // Back to the address: it stays, and so does the last error.
     await page.click('text=Ввести другой email')
-    await eventually(() => page.locator('.subtitle').textContent()).toBe('Авторизация по Email')
+    await eventually(() => textOf(page, '.subtitle')).toBe('Авторизация по Email')
     expect(await page.inputValue('input[type=email]')).toBe(email)
     expect(await errorBox.textContent()).toBe('Неверный код')
 
     await page.click('button:has-text("Получить код")')
-    await eventually(() => page.locator('.subtitle').textContent()).toBe(`Код отправлен на ${email}`)
+    await eventually(() => textOf(page, '.subtitle')).toBe(`Код отправлен на ${email}`)
     expect(await errorBox.count()).toBe(0)
     expect(await page.inputValue('input[name=code]')).toBe('')
     const code = await world.service.latestCode(email)
@@ -73,7 +75,7 @@ describe.skipIf(!SERVICE_BIN)('sign-in screen against the account service', { ti
     if (failure === 'abort') await page.route('**/auth/request-code', (r) => r.abort('connectionrefused'))
     await page.fill('input[type=email]', email as string)
     await page.click('button[type=submit]')
-    await eventually(() => page.locator('.error-box').textContent()).toBe(expected)
+    await eventually(() => textOf(page, '.error-box')).toBe(expected)
     expect(await page.locator('.subtitle').textContent()).toBe('Авторизация по Email')
     expect(await page.locator('button[type=submit]').isDisabled()).toBe(false)
     await w.close()
@@ -90,7 +92,7 @@ describe.skipIf(!SERVICE_BIN)('sign-in screen against the account service', { ti
     })
     await page.fill('input[type=email]', freshEmail('busy'))
     await page.click('button[type=submit]')
-    await eventually(() => page.locator('button[type=submit] .spinner-ring').count()).toBe(1)
+    await eventually(() => countOf(page, 'button[type=submit] .spinner-ring')).toBe(1)
     expect(await page.locator('button[type=submit]').isDisabled()).toBe(true)
     release()
     await page.waitForSelector('input[name=code]')
@@ -112,7 +114,7 @@ describe.skipIf(!SERVICE_BIN)('sign-in screen against the account service', { ti
     await w.page.click('button:has-text("Telegram")')
     await w.page.click('button:has-text("Наш сайт")')
     await eventually(async () => (await w.hostCalls()).filter((c) => c.cmd === 'opener.open_url').map((c) => c.args.url))
-      .toEqual(['https://t.me/corvanenet_support', 'https://corvane.test'])
+      .toEqual([SUPPORT_URL, await webBase(w.page)])
     await w.close()
   })
 

@@ -1,51 +1,40 @@
-// Everything a screen test stands on: the real account service, the UI built
-// against it, a static server for the build, Chromium, and a signed-in user.
-import { execFile } from 'node:child_process'
-import { expect } from 'vitest'
-import { mkdtempSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join, resolve } from 'node:path'
-import { promisify } from 'node:util'
+// Everything a screen test stands on: the real account service, the built UI
+// served with its API base pointed at that service, Chromium, the host
+// bridge double of the shared harness, and signed-in users.
 import type { Browser, BrowserContext, Page } from 'playwright-core'
+import { expect } from 'vitest'
+import {
+  defaultHostHandlers,
+  distDir,
+  launchBrowser,
+  openPage,
+  startStaticServer,
+  type HostBridgeDouble,
+  type StaticServer,
+} from '../harness'
 import { startAccountService, type AccountService, type NodeSeed } from './account-service'
-import { hostDoubleInit, type HostCall, type HostScript } from './host-double'
-import { launchChromium, serveBuild, type StaticServer } from './serving'
-
-const UI_ROOT = resolve(__dirname, '../../..')
-export const WINDOW = { width: 350, height: 650 }
 
 export type World = {
   service: AccountService
-  origin: string
+  server: StaticServer
   browser: Browser
   close(): Promise<void>
 }
 
-/** Builds the UI with its API base on the test service, as the shipped build does with its own. */
-async function buildUi(apiBase: string, outDir: string): Promise<void> {
-  await promisify(execFile)('npx', ['vite', 'build', '--logLevel', 'warn'], {
-    cwd: UI_ROOT,
-    env: { ...process.env, CN_API_BASE: apiBase, CN_WEB_BASE: 'https://corvane.test', CN_UI_OUT_DIR: outDir },
-  })
-}
-
 export async function startWorld(nodes: NodeSeed[]): Promise<World> {
   const service = await startAccountService(nodes)
-  const outDir = mkdtempSync(join(tmpdir(), 'cn-screens-ui-'))
   let server: StaticServer | undefined
   try {
-    await buildUi(service.apiBase, outDir)
-    server = await serveBuild(outDir)
-    const browser = await launchChromium()
+    server = await startStaticServer(distDir, { apiBase: service.apiBase })
+    const browser = await launchBrowser()
     return {
       service,
-      origin: server.origin,
+      server,
       browser,
       async close() {
         await browser.close()
         await server!.close()
         await service.stop()
-        rmSync(outDir, { recursive: true, force: true })
       },
     }
   } catch (err) {
@@ -71,12 +60,45 @@ export async function signInThroughApi(service: AccountService, email: string): 
   return ((await verified.json()) as { access_token: string }).access_token
 }
 
+/** How the host double answers; a test may change it while the page runs. */
+export type HostScript = {
+  /** Latency answers by address; an address not listed answers 42. */
+  ping?: Record<string, { ms?: number; error?: string; delayMs?: number }>
+  startVpn?: { error?: string; delayMs?: number }
+  stopVpn?: { error?: string; delayMs?: number }
+}
+
+type HostCall = HostBridgeDouble['calls'][number]
+
+const sleep = (ms?: number) => new Promise((r) => setTimeout(r, ms ?? 0))
+
+function scriptedHandlers(script: { current: HostScript }): HostBridgeDouble['handlers'] {
+  const tunnel = (which: 'startVpn' | 'stopVpn', ok: string) => async () => {
+    const s = script.current[which] ?? {}
+    await sleep(s.delayMs)
+    return s.error ? { err: s.error } : { ok }
+  }
+  return {
+    ...defaultHostHandlers(),
+    ping_server: async (args) => {
+      const p = script.current.ping?.[String(args.ip)] ?? {}
+      await sleep(p.delayMs)
+      return p.error ? { err: p.error } : { ok: p.ms ?? 42 }
+    },
+    start_vpn: tunnel('startVpn', 'VPN Started'),
+    stop_vpn: tunnel('stopVpn', 'VPN Stopped'),
+  }
+}
+
 export type Window = {
   context: BrowserContext
   page: Page
+  host: HostBridgeDouble
   /** Texts of every alert and confirmation, in order. */
   dialogs: string[]
-  /** The host double's calls so far. */
+  /** Alerts recorded with `alertsInPage`, across page loads. */
+  alertsInPage(): Promise<string[]>
+  /** The host double's calls so far (kept across page loads). */
   hostCalls(): Promise<HostCall[]>
   setHostScript(script: HostScript): Promise<void>
   close(): Promise<void>
@@ -88,42 +110,57 @@ export type WindowOptions = {
   host?: HostScript
   /** Answer to confirmation dialogs; alerts are always closed. */
   confirm?: boolean
+  /**
+   * Record alerts inside the page instead of through the driver. A stand-in
+   * for the web view's alert box, for the one case the driver cannot handle:
+   * an alert raised while a page load started just before it is under way.
+   */
+  alertsInPage?: boolean
 }
 
 /** A fresh 350×650 window (own local storage) with the host double in place. */
 export async function openWindow(world: World, path: string, opts: WindowOptions = {}): Promise<Window> {
-  const context = await world.browser.newContext({ viewport: WINDOW })
-  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: world.origin })
-  await context.addInitScript(hostDoubleInit(opts.host))
-  // Storage is seeded once, on the first document, as a signed-in user's would be.
-  await context.addInitScript(
-    ({ token, zoom }) => {
-      if (sessionStorage.getItem('__seeded')) return
-      sessionStorage.setItem('__seeded', '1')
-      if (token) localStorage.setItem('vpn_token', token)
-      if (zoom) localStorage.setItem('app_zoom', String(zoom))
-    },
-    { token: opts.token, zoom: opts.zoom },
-  )
-  const page = await context.newPage()
+  const storage: Record<string, string> = {}
+  if (opts.token) storage.vpn_token = opts.token
+  if (opts.zoom) storage.app_zoom = String(opts.zoom)
+  const script = { current: opts.host ?? {} }
+  const { context, page, host } = await openPage(world.browser, world.server.origin, {
+    storage,
+    host: scriptedHandlers(script),
+  })
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: world.server.origin })
+  if (opts.alertsInPage) {
+    await context.addInitScript(() => {
+      window.alert = (text?: unknown) => {
+        const seen = JSON.parse(sessionStorage.getItem('__alerts') ?? '[]') as string[]
+        sessionStorage.setItem('__alerts', JSON.stringify([...seen, String(text)]))
+      }
+    })
+  }
   const dialogs: string[] = []
   page.on('dialog', (d) => {
     dialogs.push(d.message())
-    // A page that navigates away under its alert takes the dialog with it.
+    // A page that navigates away under its dialog takes the dialog with it.
     void (d.type() === 'confirm' && opts.confirm ? d.accept() : d.dismiss()).catch(() => undefined)
   })
-  await page.goto(world.origin + path)
+  await page.goto(world.server.origin + path)
   return {
     context,
     page,
+    host: host!,
     dialogs,
-    hostCalls: () => page.evaluate(() => (window as unknown as { __hostDouble: { calls: HostCall[] } }).__hostDouble.calls),
-    setHostScript: (script) =>
-      page.evaluate((s) => {
-        ;(window as unknown as { __hostDouble: { script: HostScript } }).__hostDouble.script = s
-      }, script),
+    alertsInPage: () => page.evaluate(() => JSON.parse(sessionStorage.getItem('__alerts') ?? '[]') as string[]),
+    hostCalls: async () => host!.calls.slice(),
+    setHostScript: async (next) => {
+      script.current = next
+    },
     close: () => context.close(),
   }
+}
+
+/** The web site address the built UI carries. */
+export function webBase(page: Page): Promise<string> {
+  return page.evaluate(() => (window as unknown as { __CN_CONFIG__: { public: { webBase: string } } }).__CN_CONFIG__.public.webBase)
 }
 
 /** expect.poll with room for a page load, the service and the host double's delays. */

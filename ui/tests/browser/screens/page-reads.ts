@@ -1,3 +1,5 @@
+// Reads of what the window shows, each in one step inside the page, so a
+// poll never waits on an element that a transition is taking away.
 import type { Page } from 'playwright-core'
 
 export type TileState = {
@@ -39,12 +41,24 @@ export function shownNames(page: Page): Promise<string[]> {
 }
 
 export function statusBadge(page: Page): Promise<string | null> {
-  return page.locator('[data-status-badge]').textContent().then((t) => t?.trim() ?? null)
+  return page.evaluate(() => document.querySelector('[data-status-badge]')?.textContent?.trim() ?? null)
 }
 
-/** The disconnect bar: absent, or shown with its button's state. */
-export async function disconnectBar(page: Page): Promise<'none' | 'busy' | 'ready'> {
-  const button = page.locator('.bar:not(.bar-leave-active) .disconnect')
-  if ((await button.count()) === 0) return 'none'
-  return (await button.isDisabled()) ? 'busy' : 'ready'
+/** The disconnect bar: absent, or shown with its button's state (read in one go, no waiting). */
+export function disconnectBar(page: Page): Promise<'none' | 'busy' | 'ready'> {
+  return page.evaluate(() => {
+    const button = document.querySelector<HTMLButtonElement>('.bar:not(.bar-leave-active) .disconnect')
+    if (!button) return 'none'
+    return button.disabled ? 'busy' : 'ready'
+  })
+}
+
+/** Text of the first element matching `selector`, or null; never waits. */
+export function textOf(page: Page, selector: string): Promise<string | null> {
+  return page.evaluate((sel) => document.querySelector(sel)?.textContent ?? null, selector)
+}
+
+/** How many elements match `selector` right now. */
+export function countOf(page: Page, selector: string): Promise<number> {
+  return page.evaluate((sel) => document.querySelectorAll(sel).length, selector)
 }

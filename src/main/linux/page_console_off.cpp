@@ -1,0 +1,4 @@
+// The shipped host keeps the page's console to itself.
+namespace cn::host {
+extern const bool kPageConsoleToStdio = false;
+}
