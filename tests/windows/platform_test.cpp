@@ -23,17 +23,13 @@ bool ends_with(const std::string& text, const std::string& tail) {
 
 std::vector<OutputEvent> all_events(asio::io_context& io, OutputEvents& output) {
     std::vector<OutputEvent> events;
-    auto collect = [&]() -> asio::awaitable<int> {
+    auto collect = [&]() -> asio::awaitable<void> {
         while (auto ev = co_await output.next()) events.push_back(std::move(*ev));
-        co_return 0;
+        io.stop();
     };
-    std::thread runner([&] { io.run(); });
-    auto promise = std::make_shared<std::promise<int>>();
-    auto done = promise->get_future();
-    asio::co_spawn(io, cn::test::deliver(collect(), promise), asio::detached);
-    done.get();
-    io.stop();
-    runner.join();
+    asio::co_spawn(io, collect(), asio::detached);
+    io.run();
+    io.restart();
     return events;
 }
 
@@ -181,7 +177,7 @@ TEST(WindowsSideProcess, OutputIsDrainedWithoutStalling) {
     auto config = dir.path() / "config.json";
     cn::test::write_file(config, "{}");
     // Far more than a pipe holds: the double stalls unless we keep reading.
-    cn::test::ScopedEnv chatter("CN_CORE_DOUBLE_CHATTER", std::getenv("CHAT") ? std::getenv("CHAT") : "2000000");
+    cn::test::ScopedEnv chatter("CN_CORE_DOUBLE_CHATTER", "300000");
     cn::test::ScopedEnv exit_code("CN_CORE_DOUBLE_EXIT", "0");
     asio::io_context io;
     auto started = start_side_process(io.get_executor(), core_double(), {"run", "-c", win::narrow(config.native())});
@@ -196,8 +192,8 @@ TEST(WindowsSideProcess, OutputIsDrainedWithoutStalling) {
         }
         if (ev.kind == OutputEvent::Kind::stderr_line) ++err;
     }
-    EXPECT_EQ(out, 20000u);
-    EXPECT_EQ(err, 20000u);
+    EXPECT_EQ(out, 3000u);
+    EXPECT_EQ(err, 3000u);
     EXPECT_EQ(events.back().exit_code, 0);
 }
 

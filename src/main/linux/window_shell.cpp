@@ -161,7 +161,7 @@ Result<std::monostate> run_window_shell(ShellBuilder& builder, const HostContext
     gtk_main();
     // The window and its view are gone; the contexts live until exit, and
     // the scheme handler may still hold the server.
-    shell.release();
+    (void)shell.release();
     return std::monostate{};
 }
 

@@ -38,17 +38,26 @@ export async function answerAlert(driver: WebDriver, accept: boolean, timeoutMs 
   return text;
 }
 
+// Types into a field, finding it again if the page redrew it meanwhile.
+async function typeInto(driver: WebDriver, css: string, text: string): Promise<void> {
+  await waitFor(`typing into ${css}`, async () => {
+    const field = await waitForElement(driver, css);
+    await field.clear();
+    await field.sendKeys(text);
+    return (await field.getAttribute('value')) === text;
+  }, 30000, 300);
+}
+
 export async function signIn(driver: WebDriver, service: Service, email: string): Promise<string> {
-  const field = await waitForElement(driver, 'input[name="email"]');
-  await field.clear();
-  await field.sendKeys(email);
-  await (await driver.findElement(By.css('form button[type="submit"]'))).click();
-  const codeField = await waitForElement(driver, 'input[name="code"]');
-  const code = await waitFor('the code in the outbox', () => service.outboxCode(email), 10000, 200);
-  await codeField.sendKeys(code);
-  const submit = await waitForElement(driver, 'form button[type="submit"]');
-  await waitFor('an enabled "Войти"', () => submit.isEnabled(), 5000);
-  await submit.click();
+  const before = await service.outboxCode(email).catch(() => null);
+  await typeInto(driver, 'input[name="email"]', email);
+  await clickText(driver, 'form button[type="submit"]', 'Получить код');
+  const code = await waitFor('a new code in the outbox', async () => {
+    const c = await service.outboxCode(email).catch(() => null);
+    return c !== null && c !== before ? c : undefined;
+  }, 15000, 200);
+  await typeInto(driver, 'input[name="code"]', code);
+  await clickText(driver, 'form button[type="submit"]', 'Войти');
   await waitForPath(driver, '/locations');
   const token = await storageItem(driver, 'vpn_token');
   if (!token) throw new Error('signed in, but no vpn_token in local storage');
@@ -95,23 +104,38 @@ export async function pressTile(driver: WebDriver, name: string): Promise<void> 
   await (await tileElement(driver, name)).click();
 }
 
+// An alert box nobody expected: its text, so a wait can say why it stalled.
+async function openAlert(driver: WebDriver): Promise<string | null> {
+  try { return await (await driver.switchTo().alert()).getText(); } catch { return null; }
+}
+
 export async function waitForChip(driver: WebDriver, name: string, chip: string, timeoutMs = 30000): Promise<void> {
-  await waitFor(`tile ${name} to read "${chip}"`, async () => (await tile(driver, name)).chip === chip, timeoutMs, 200);
+  await waitFor(`tile ${name} to read "${chip}"`, async () => {
+    const alert = await openAlert(driver);
+    if (alert !== null) throw new Error(`an alert box is open: ${JSON.stringify(alert)}`);
+    return (await tile(driver, name)).chip === chip;
+  }, timeoutMs, 200);
 }
 
-// The header's status badge as drawn (CSS capitals applied).
+// The header's status badge as a user reads it: its text with the CSS
+// capitals applied.
 export async function badge(driver: WebDriver): Promise<string> {
-  return (await driver.findElement(By.css('[data-status-badge]'))).getText();
+  const [text, transform] = await driver.executeScript<[string, string]>(`
+    const b = document.querySelector('[data-status-badge]');
+    return b ? [b.textContent.trim(), getComputedStyle(b).textTransform] : ['', ''];`);
+  return transform === 'uppercase' ? text.toLocaleUpperCase('ru-RU') : text;
 }
 
-export async function clickText(driver: WebDriver, css: string, text: string): Promise<void> {
-  const el = await waitFor(`${css} reading "${text}"`, async () => {
+export async function clickText(driver: WebDriver, css: string, text: string, timeoutMs = 30000): Promise<void> {
+  await waitFor(`an enabled ${css} reading "${text}"`, async () => {
     for (const e of await driver.findElements(By.css(css))) {
-      if ((await sourceText(e)) === text && (await e.isDisplayed())) return e;
+      if ((await sourceText(e)) === text && (await e.isDisplayed()) && (await e.isEnabled())) {
+        await e.click();
+        return true;
+      }
     }
     return undefined;
-  }, 15000, 200);
-  await el.click();
+  }, timeoutMs, 200);
 }
 
 export async function goTo(driver: WebDriver, label: 'Локации' | 'Профиль' | 'О сервисе'): Promise<void> {

@@ -307,6 +307,47 @@ describe.skipIf(!SERVICE_BIN)('locations screen against the account service', { 
     await w.close()
   })
 
+  it('leaving while the first load runs: the list still lands, no timer keeps probing', async () => {
+    const email = freshEmail('left')
+    const token = await signInThroughApi(world.service, email)
+    const w = await openWindow(world, '/profile', { token, host: { ping: PINGS } })
+    const { page } = w
+    let release!: () => void
+    const held = new Promise<void>((r) => (release = r))
+    await page.route('**/api/nodes/', async (route) => {
+      await held
+      await route.continue()
+    })
+    await page.click('.nav-bar__item:has-text("Локации")')
+    await eventually(() => textOf(page, '.syncing')).toContain('Синхронизация...')
+    await page.click('.nav-bar__item:has-text("Профиль")')
+    await page.waitForURL('**/profile')
+    release()
+    await page.waitForTimeout(6500)
+    // At most the one sweep of the finished entry; no timer's second one.
+    expect(after(await w.hostCalls(), 0, 'ping_server').length).toBeLessThanOrEqual(4)
+    await page.click('.nav-bar__item:has-text("Локации")')
+    await eventually(() => shownNames(page)).toEqual(NAMES)
+    await w.close()
+  })
+
+  it('outside the desktop host: made-up latencies, and the store reports the missing bridge', async () => {
+    const token = await signInThroughApi(world.service, freshEmail('browser'))
+    const w = await openWindow(world, '/locations', { token, outsideHost: true })
+    const { page } = w
+    await eventually(async () => Object.values(await tiles(page)).map((t) => t.latency).filter((l) => l !== '...').length).toBe(4)
+    const sweep = Object.values(await tiles(page)).map((t) => Number.parseInt(t.latency, 10))
+    expect(sweep.every((ms) => ms >= 10 && ms <= 39)).toBe(true)
+    await page.click('.tile[data-id="2"]')
+    await eventually(() => w.dialogs.length).toBe(1)
+    expect(w.dialogs[0]).toMatch(/^Ошибка подключения:\nTypeError/)
+    const probed = Number.parseInt((await tiles(page))['2'].latency, 10)
+    // The pre-connect value comes from its own range, unless a sweep overwrote it since.
+    expect(probed >= 10 && probed <= 94).toBe(true)
+    expect(await statusBadge(page)).toBe('OFFLINE')
+    await w.close()
+  })
+
   it('a refused token sends the window back to the sign-in screen', async () => {
     const { token } = { token: await signInThroughApi(world.service, freshEmail('revoked')) }
     await fetch(`${world.service.apiBase}/users/me/logout-all`, {

@@ -137,8 +137,8 @@ describe.skipIf(!SERVICE_BIN)('profile screen against the account service', { ti
     const w = await connectedWindow(token, true)
     const order: string[] = []
     w.page.on('request', (r) => r.url().includes('logout-all') && order.push('logout-all'))
-    const stop = w.host.handlers.stop_vpn
-    w.host.handlers.stop_vpn = (args) => {
+    const stop = w.host!.handlers.stop_vpn
+    w.host!.handlers.stop_vpn = (args) => {
       order.push('stop_vpn')
       return stop(args)
     }

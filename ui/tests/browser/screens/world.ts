@@ -93,7 +93,8 @@ function scriptedHandlers(script: { current: HostScript }): HostBridgeDouble['ha
 export type Window = {
   context: BrowserContext
   page: Page
-  host: HostBridgeDouble
+  /** The bridge double; null outside the host. */
+  host: HostBridgeDouble | null
   /** Texts of every alert and confirmation, in order. */
   dialogs: string[]
   /** Alerts recorded with `alertsInPage`, across page loads. */
@@ -108,6 +109,8 @@ export type WindowOptions = {
   token?: string
   zoom?: number
   host?: HostScript
+  /** No command bridge at all, as in an ordinary browser. */
+  outsideHost?: boolean
   /** Answer to confirmation dialogs; alerts are always closed. */
   confirm?: boolean
   /**
@@ -126,7 +129,7 @@ export async function openWindow(world: World, path: string, opts: WindowOptions
   const script = { current: opts.host ?? {} }
   const { context, page, host } = await openPage(world.browser, world.server.origin, {
     storage,
-    host: scriptedHandlers(script),
+    host: opts.outsideHost ? false : scriptedHandlers(script),
   })
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: world.server.origin })
   if (opts.alertsInPage) {
@@ -147,10 +150,10 @@ export async function openWindow(world: World, path: string, opts: WindowOptions
   return {
     context,
     page,
-    host: host!,
+    host,
     dialogs,
     alertsInPage: () => page.evaluate(() => JSON.parse(sessionStorage.getItem('__alerts') ?? '[]') as string[]),
-    hostCalls: async () => host!.calls.slice(),
+    hostCalls: async () => host?.calls.slice() ?? [],
     setHostScript: async (next) => {
       script.current = next
     },
