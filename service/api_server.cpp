@@ -82,9 +82,15 @@ void ApiServer::Impl::install_routes() {
     http->Get("/api/users/me", [this](const httplib::Request& req, httplib::Response& res) {
         send(res, service.me(header(req, "Authorization")));
     });
-    http->Post("/api/users/me/logout-all", [this](const httplib::Request& req, httplib::Response& res) {
-        send(res, service.logout_all(header(req, "Authorization")));
-    });
+    // No body is needed here. A POST without Content-Length has an empty
+    // body, but httplib would wait for the peer to close before routing it
+    // (curl -X POST does this), so the body is read only when announced.
+    http->Post("/api/users/me/logout-all",
+               [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                   if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
+                       reader([](const char*, std::size_t) { return true; });
+                   send(res, service.logout_all(header(req, "Authorization")));
+               });
     if (config.dev_outbox) {
         http->Get("/api/dev/outbox", [this](const httplib::Request& req, httplib::Response& res) {
             std::optional<std::string> email;

@@ -15,7 +15,6 @@ import { dirname } from 'node:path';
 import { expectedCoreConfig } from './lib/core_config.ts';
 import { canConnect, curlViaSocks, startHttpTarget, waitForPort, waitForPortClosed, type HttpTarget } from './lib/net.ts';
 import { waitFor } from './lib/proc.ts';
-import { onDisplay } from './lib/xvfb.ts';
 import { paths } from './lib/paths.ts';
 import {
   answerAlert, badge, clickText, goTo, pressTile, signIn, storageItem, tile, tiles, waitForChip, waitForElement,
@@ -250,17 +249,10 @@ describe('the road of one connection', { timeout: 240_000 }, () => {
       await waitForChip(driver, DE, 'Подключено');
       await waitForPort('127.0.0.1', 10808, 10000);
       assert.equal(proxySetting(world.home).mode, "'manual'");
-      const host = join(withCore.dir, 'corvanenet');
-      assert.equal(runningFrom(host).length, 1);
+      assert.equal(runningFrom(join(withCore.dir, 'corvanenet')).length, 1);
       const before = withCore.stdout().length;
 
-      const found = await onDisplay(world.display.name, 'xdotool', ['search', '--onlyvisible', '--name', '^CorvaneNet$']);
-      const ids = lines(found.out);
-      assert.equal(ids.length, 1, `windows named CorvaneNet: ${found.out} ${found.err}`);
-      const closed = await onDisplay(world.display.name, paths.wmClose, [ids[0]]);
-      assert.equal(closed.code, 0, closed.err);
-
-      await waitFor('the program to end', () => runningFrom(host).length === 0, 10000);
+      await world.closeByUser(withCore);
       assert.deepEqual(lines(withCore.stdout().slice(before)).slice(0, 1), [WINDOW_CLOSED]);
       assert.match(lines(withCore.stdout().slice(before))[1] ?? '', PROXY_OFF);
       assert.equal(proxySetting(world.home).mode, "'none'");

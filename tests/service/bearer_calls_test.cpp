@@ -2,6 +2,11 @@
 // sign-out everywhere, and what a missing or dead token gets.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <regex>
 
 #include "service_harness.h"
@@ -128,6 +133,35 @@ TEST(BearerCalls, LogoutAllEndsEveryTokenOfThatUserOnly) {
     EXPECT_EQ(svc.get("/api/users/me", stranger)->status, 200);
     // Signing in again works and the account is the same.
     EXPECT_EQ(body_of(svc.get("/api/users/me", svc.sign_in("many@example.com"))).at("email"), "many@example.com");
+}
+
+// One request written by hand, for what httplib's client never sends.
+std::string raw_exchange(int port, const std::string& request) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{3, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string answer;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+        char buf[4096];
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n > 0) answer.assign(buf, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return answer;
+}
+
+TEST(BearerCalls, LogoutAllWithoutContentLengthIsAnsweredAtOnce) {
+    ServiceHarness svc;
+    std::string token = svc.sign_in("curl@example.com");
+    std::string answer = raw_exchange(svc.port(), "POST /api/users/me/logout-all HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                  "Authorization: Bearer " + token + "\r\n\r\n");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    EXPECT_EQ(svc.get("/api/users/me", token)->status, 401);
 }
 
 TEST(BearerCalls, MissingOrRefusedTokenIs401WithDetail) {

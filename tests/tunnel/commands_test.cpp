@@ -276,7 +276,7 @@ TEST_F(Commands, OutputDrainKeepsAChattyCoreRunning) {
     EXPECT_TRUE(cn::test::wait_until([&] { return fs::exists(chattered); }, std::chrono::seconds(20)));
 }
 
-TEST_F(Commands, TerminateHeldCoreEndsAHeldCoreOnly) {
+TEST_F(Commands, TerminateHeldCoreEndsAHeldCoreAndLeavesTheProxyOff) {
     {
         StdoutCapture out;
         cn::test::run_task(runtime_.executor(), terminate_held_core(state_));
@@ -285,14 +285,36 @@ TEST_F(Commands, TerminateHeldCoreEndsAHeldCoreOnly) {
     ASSERT_TRUE(start(kLink));
     take_record();
     const long core = pid();
+    ASSERT_EQ(gsettings_get(kProxy, "mode"), "'manual'");
     {
         StdoutCapture out;
         cn::test::run_task(runtime_.executor(), terminate_held_core(state_));
-        EXPECT_EQ(out.text(), kOff);
+        EXPECT_EQ(out.text(), "");
     }
     EXPECT_TRUE(gone(core));
     EXPECT_EQ(gsettings_get(kProxy, "mode"), "'none'");
     EXPECT_EQ(stop(), "Already stopped");
+}
+
+TEST_F(Commands, TerminateHeldCoreLetsAStartInProgressFinishFirst) {
+    Runtime single(1, 1);
+    std::optional<Guard> held;  // stands for a start_vpn still running
+    cn::test::run_task(single.executor(), take(state_, held));
+    auto started = cn::test::spawn_task(single.executor(), start_vpn(env_, state_, kLink));
+    auto terminated = cn::test::spawn_task(single.executor(), terminate_held_core(state_));
+    EXPECT_EQ(terminated.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    {
+        StdoutCapture out;
+        held.reset();
+        ASSERT_TRUE(started.get());
+        terminated.get();
+        EXPECT_EQ(out.text(), kOn);
+    }
+    auto recorded = take_record();
+    const long core = std::atol(recorded.c_str() + recorded.find('=') + 1);
+    EXPECT_TRUE(gone(core));
+    EXPECT_EQ(gsettings_get(kProxy, "mode"), "'none'");
+    EXPECT_EQ(cn::test::run_task(single.executor(), held_pid(state_)), -1);
 }
 
 TEST_F(Commands, RealCoreServesSocks) {

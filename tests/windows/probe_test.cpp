@@ -87,5 +87,7 @@ TEST_F(WindowsProbe, UnknownNameIsAResolverError) {
     auto result = ping("no-such-host.invalid", 443);
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.error() == "Timeout" || result.error().rfind("Err: ", 0) == 0) << result.error();
-    if (result.error() != "Timeout") EXPECT_NE(result.error().find(" (os error "), std::string::npos) << result.error();
+    if (result.error() != "Timeout") {
+        EXPECT_NE(result.error().find(" (os error "), std::string::npos) << result.error();
+    }
 }

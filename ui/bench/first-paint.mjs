@@ -47,7 +47,9 @@ for (let i = 0; i < runs; i++) {
   })
   const page = await context.newPage()
   await page.goto(origin + path)
-  await page.waitForFunction(() => window.__screenPaint !== undefined)
+  await page.waitForFunction(
+    () => window.__screenPaint !== undefined && performance.getEntriesByName('first-contentful-paint').length > 0,
+  )
   const m = await page.evaluate(() => ({
     fcp: performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN,
     screen: window.__screenPaint,

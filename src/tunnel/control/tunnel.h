@@ -40,8 +40,9 @@ asio::awaitable<std::string> stop_vpn(VpnState& state);
 
 // For the window-destroyed handler, after it has switched the proxy off:
 // waits for the lock (so a start in progress finishes first), then kills and
-// drops a held core. If it found one, that start may have switched the proxy
-// back on, so it switches it off again.
+// drops a held core. If it found one, a start may have switched the proxy
+// back on meanwhile, so it runs the switch-off tools again, silently (the
+// handler has already written its line).
 asio::awaitable<void> terminate_held_core(VpnState& state);
 
 // Switch the per-user system proxy to 127.0.0.1:10808 and back. They wait

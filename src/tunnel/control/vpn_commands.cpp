@@ -81,7 +81,10 @@ asio::awaitable<void> terminate_held_core(VpnState& state) {
     auto core = co_await state.core_process.lock();
     if (!*core) co_return;
     terminate(*core);
-    disable_system_proxy();
+    // The caller has switched the proxy off and said so; a start that ended
+    // while we waited for the lock may have switched it on again. Switch it
+    // off once more without a second line.
+    for (const auto& run : platform::proxy_off_switch().runs) platform::run_tool(run);
 }
 
 }  // namespace cn::tunnel

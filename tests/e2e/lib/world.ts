@@ -1,7 +1,10 @@
 // Everything around the window: a display, the account service on the port
 // the test build's UI calls, a private home, and something answering on
 // 127.0.0.1:443 for the node that should measure a latency.
-import { startXvfb, type Display } from './xvfb.ts';
+import { join } from 'node:path';
+import { onDisplay, startXvfb, type Display } from './xvfb.ts';
+import { runningFrom } from './cores.ts';
+import { waitFor } from './proc.ts';
 import { startService, type NodeSpec, type Service } from './service.ts';
 import { makeUserHome, type Install, type UserHome } from './program.ts';
 import { openWindow, type Window } from './driver.ts';
@@ -18,6 +21,9 @@ export interface World {
   home: UserHome;
   window: Window | null;
   open(install: Install): Promise<Window>;
+  // Closes the window as a user does (the window manager's close), waits
+  // for the program to end, and drops the WebDriver session.
+  closeByUser(install: Install): Promise<void>;
   closeWindow(): Promise<void>;
   stop(): Promise<void>;
 }
@@ -39,15 +45,31 @@ export async function startWorld(nodes: NodeSpec[]): Promise<World> {
     const service = await startService({ bin: paths.service, port: SERVICE_PORT, dir: tempDir('cn-e2e-service-'), nodes });
     stoppers.push(() => service.stop());
     const home = makeUserHome(display.name);
+    let current: Install | null = null;
     const world: World = {
       display,
       service,
       home,
       window: null,
       async open(install) {
+        // A restart as a user makes it: the last window is closed first,
+        // so the program shuts down its own way and keeps its local storage.
+        if (world.window && current) await world.closeByUser(current);
         await world.closeWindow();
         world.window = await openWindow({ binary: install.launcher, env: home.env });
+        current = install;
         return world.window;
+      },
+      async closeByUser(install) {
+        const found = await onDisplay(display.name, 'xdotool', ['search', '--onlyvisible', '--name', '^CorvaneNet$']);
+        const ids = found.out.split('\n').filter(Boolean);
+        if (ids.length !== 1) throw new Error(`expected one window named CorvaneNet, found: ${found.out} ${found.err}`);
+        const closed = await onDisplay(display.name, paths.wmClose, [ids[0]]);
+        if (closed.code !== 0) throw new Error(`wm_close: ${closed.err}`);
+        const host = join(install.dir, 'corvanenet');
+        await waitFor('the program to end', () => runningFrom(host).length === 0, 15000);
+        current = null;
+        await world.closeWindow();
       },
       async closeWindow() {
         const w = world.window;

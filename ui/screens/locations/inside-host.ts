@@ -1,8 +1,15 @@
+type BridgeWindow = Window & {
+  cnHost?: unknown
+  webkit?: { messageHandlers?: { cnHost?: unknown } }
+}
+
 /**
- * Whether the page runs inside the desktop host: the host's bridge puts
- * `cnHost` into the page. In an ordinary browser there is none.
+ * Whether the page runs inside the desktop host: the host puts its page-side
+ * bridge `cnHost` and the web view's message channel of the same name into
+ * the page; either one is enough. An ordinary browser has neither.
  */
 export function insideHost(): boolean {
-  const w = globalThis.window as (Window & { cnHost?: unknown }) | undefined
-  return !!w && w.cnHost !== undefined && w.cnHost !== null
+  const w = globalThis.window as BridgeWindow | undefined
+  if (!w) return false
+  return w.cnHost != null || w.webkit?.messageHandlers?.cnHost != null
 }

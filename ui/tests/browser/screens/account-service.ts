@@ -30,7 +30,8 @@ export type AccountService = {
   stop(): Promise<void>
 }
 
-function withLinkFields(node: NodeSeed): Required<Omit<NodeSeed, 'id' | 'img_url'>> & NodeSeed {
+/** The share-link fields the service needs; the screens never read them. */
+function withLinkFields(node: NodeSeed): NodeSeed {
   return {
     port: 443,
     sni: 'www.example.com',
