@@ -172,8 +172,8 @@ describe('the road of one connection', { timeout: 240_000 }, () => {
       const t = await (await driver.findElement(By.css('main'))).getText();
       return t.includes(balance) ? t : undefined;
     }, 10000, 200);
-    assert.match(text, new RegExp(`${balance.replace(/\s/g, '\\s')}\\s*₽`));
-    assert.match(text, new RegExp(`(^|\\s)${days}\\s*(дней|ДНЕЙ)`));
+    // The balance card reads "<balance> ₽" then "<days> дней".
+    assert.match(text, new RegExp(`${balance.replace(/\s/g, '\\s')}\\s*₽\\s*${days}\\s*дней`));
     assert.ok(text.includes(`Расход: ${me.daily_rate} ₽ / день`), `no rate line in:\n${text}`);
     const code = await driver.findElement(By.css('input[readonly]'));
     assert.equal(await code.getAttribute('value'), me.referral_code);
