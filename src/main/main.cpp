@@ -1,13 +1,9 @@
 // CorvaneNet host: start-up in a fixed order, then the window shell until
 // the main window is gone.
-#include <asio/co_spawn.hpp>
-
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
-#include <memory>
 #include <optional>
+#include <string>
 
 #include "main/big_stack_thread.h"
 #include "main/command_table.h"
@@ -16,6 +12,7 @@
 #include "main/open_url_command.h"
 #include "main/page_scripts.h"
 #include "main/app_commands.h"
+#include "main/window_destroyed.h"
 #include "main/window_shell.h"
 #include "tunnel/control/tunnel.h"
 
@@ -29,24 +26,11 @@ const bundle::Table& embedded_icons();
 namespace {
 
 constexpr int kFatalStatus = 101;
-// The loop is ending; a core that will not die in this time is left to the
-// death signal the tunnel sets on it.
-constexpr auto kCoreStopWait = std::chrono::seconds(3);
 
 [[noreturn]] void fatal(const std::string& line) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s\n", line.c_str());
     std::exit(kFatalStatus);
-}
-
-// Blocks until a held core is gone (the lock first lets a start in progress
-// finish), bounded since nothing else will stop a hung wait.
-void terminate_core(cn::tunnel::Runtime& runtime, cn::tunnel::VpnState& state) {
-    auto done = std::make_shared<std::promise<void>>();
-    auto finished = done->get_future();
-    asio::co_spawn(runtime.executor(), cn::tunnel::terminate_held_core(state),
-                   [done](std::exception_ptr) { done->set_value(); });
-    finished.wait_for(kCoreStopWait);
 }
 
 }  // namespace
@@ -73,18 +57,12 @@ int main() {
     host::add_command_table(builder.dispatcher, runtime, state, tunnel::TunnelEnv::from_system());
 
     // 6. The window-destroyed handler.
-    builder.on_window_destroyed = [] {
-        std::fputs("Окно закрыто. Экстренно выключаем прокси...\n", stdout);
-        std::fflush(stdout);
-        tunnel::disable_system_proxy();
-        // A core must not outlive the host.
-        terminate_core(runtime, state);
-        std::fflush(stdout);
-    };
+    builder.on_window_destroyed = [] { host::on_window_destroyed(runtime, state); };
 
     // 7. The static context, built on its own 8 MiB thread.
     std::optional<Result<host::HostContext>> built;
-    if (!host::run_on_big_stack([&] { built.emplace(host::build_host_context(bundle::embedded_ui(), host::embedded_icons())); }))
+    auto build = [&] { built.emplace(host::build_host_context(bundle::embedded_ui(), host::embedded_icons())); };
+    if (!host::run_on_big_stack(build))
         fatal("unable to create thread with 8MiB stack");
     if (!built->ok()) fatal("creating the application context failed: " + built->error());
 

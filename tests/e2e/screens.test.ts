@@ -15,19 +15,28 @@ import {
   badge, clickText, goTo, pressTile, signIn, storageItem, tiles, waitForChip, waitForElement, waitForPath,
 } from './lib/ui.ts';
 
-interface Layout { width: number; height: number; zoom: string; overflowX: number; frame: string | null }
+interface Layout { width: number; height: number; zoom: string; frame: string | null; overflowX: number; wide: string[] }
 
+// Measured in the page: the window's inner size, the frame's zoom, how much
+// wider than its box the page or the main area scrolls (1 px is the rounding
+// of a zoomed width), and the parts of the screen that stick out of the frame.
 async function layout(driver: WebDriver): Promise<Layout> {
   return driver.executeScript<Layout>(`
     const frame = document.querySelector('[data-frame]');
     const doc = document.scrollingElement || document.documentElement;
     const main = document.querySelector('main');
+    const fr = frame ? frame.getBoundingClientRect() : { left: 0, right: innerWidth };
+    const parts = frame ? frame.querySelectorAll('header *, main *, nav *, .blank-frame__screen *') : [];
+    const wide = [...parts].map((e) => [e, e.getBoundingClientRect()])
+      .filter(([, r]) => r.width > 0 && (r.right > fr.right + 0.5 || r.left < fr.left - 0.5))
+      .map(([e, r]) => (e.getAttribute('class') || e.tagName) + ' ' + r.left.toFixed(1) + '..' + r.right.toFixed(1));
     return {
       width: window.innerWidth,
       height: window.innerHeight,
       zoom: frame ? getComputedStyle(frame).zoom : '',
-      overflowX: Math.max(doc.scrollWidth - doc.clientWidth, main ? main.scrollWidth - main.clientWidth : 0),
       frame: frame && frame.getAttribute('data-frame'),
+      overflowX: Math.max(doc.scrollWidth - doc.clientWidth, main ? main.scrollWidth - main.clientWidth - 1 : 0, 0),
+      wide,
     };`);
 }
 
@@ -38,14 +47,33 @@ describe('the screens at scale 1 and 1.3', { timeout: 240_000 }, () => {
   const email = `screens-${process.pid}@e2e.corvane.test`;
 
   async function shot(driver: WebDriver, name: string, scale: string, frame: 'blank' | 'default') {
-    // Let transitions and the first probe answers settle before the picture.
-    await new Promise((r) => setTimeout(r, 800));
+    // The window under WebDriver draws slowly: wait until two pictures in a
+    // row agree (or a few seconds pass, for the looping animations).
+    let png = await driver.takeScreenshot();
+    for (let i = 0; i < 8; i += 1) {
+      await new Promise((r) => setTimeout(r, 500));
+      const next = await driver.takeScreenshot();
+      if (next === png) break;
+      png = next;
+    }
     const l = await layout(driver);
     assert.deepEqual([l.width, l.height], [350, 650], `${name}: the window's inner size`);
     assert.equal(l.frame, frame, `${name}: page frame`);
     assert.equal(Number(l.zoom), Number(scale), `${name}: the frame's zoom`);
-    assert.equal(l.overflowX, 0, `${name}: something is wider than the window`);
-    writeFileSync(join(shots, `${name}-${scale}.png`), await driver.takeScreenshot(), 'base64');
+    assert.equal(l.overflowX, 0, `${name}: the page scrolls sideways`);
+    assert.deepEqual(l.wide, [], `${name}: parts stick out of the window`);
+    writeFileSync(join(shots, `${name}-${scale}.png`), png, 'base64');
+    // What lies below the fold of the main area, as a user scrolls to it.
+    const scrolled = await driver.executeScript<boolean>(`
+      const main = document.querySelector('main');
+      if (!main || main.scrollHeight <= main.clientHeight + 1) return false;
+      main.scrollTop = main.scrollHeight;
+      return true;`);
+    if (scrolled) {
+      await new Promise((r) => setTimeout(r, 500));
+      writeFileSync(join(shots, `${name}-${scale}-bottom.png`), await driver.takeScreenshot(), 'base64');
+      await driver.executeScript(`document.querySelector('main').scrollTop = 0;`);
+    }
   }
 
   before(async () => {
@@ -86,6 +114,8 @@ describe('the screens at scale 1 and 1.3', { timeout: 240_000 }, () => {
     await shot(driver, 'about', '1', 'default');
   });
 
+  // WebKitWebDriver misplaces its clicks in a zoomed page (the element is
+  // "not interactable"), so at 1.3 the buttons are pressed by script.
   it('the about slider sets 1.3, and every screen is drawn at it, after a restart too', async () => {
     const { driver } = world.window!;
     const slider = await waitForElement(driver, 'input[type="range"]');
@@ -95,20 +125,21 @@ describe('the screens at scale 1 and 1.3', { timeout: 240_000 }, () => {
     assert.equal(await storageItem(driver, 'app_zoom'), '1.3');
     await shot(driver, 'about', '1.3', 'default');
 
-    await goTo(driver, 'Профиль');
+    await goTo(driver, 'Профиль', true);
     await waitForElement(driver, 'input[readonly]');
     await shot(driver, 'profile', '1.3', 'default');
 
-    await goTo(driver, 'Локации');
+    await goTo(driver, 'Локации', true);
     await waitForChip(driver, NL, 'Подключено');
     await shot(driver, 'locations-connected', '1.3', 'default');
-    await (await waitForElement(driver, 'button.disconnect')).click();
+    await clickText(driver, 'button.disconnect', 'Отключить CorvaneNet', { scriptClick: true });
     await waitForChip(driver, NL, 'Доступно');
+    await waitFor('the disconnect bar to go', async () => (await driver.findElements(By.css('.bar'))).length === 0, 10000, 200);
     await waitFor('the latencies', async () => (await tiles(driver)).every((x) => x.latency !== '...'), 15000, 250);
     await shot(driver, 'locations', '1.3', 'default');
 
-    await goTo(driver, 'Профиль');
-    await clickText(driver, 'button', 'Выйти');
+    await goTo(driver, 'Профиль', true);
+    await clickText(driver, 'button', 'Выйти', { scriptClick: true });
     await waitForPath(driver, '/');
     await waitForElement(driver, 'input[name="email"]');
     await shot(driver, 'signin', '1.3', 'blank');

@@ -10,11 +10,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <random>
 #include <thread>
 
 #include "main/command_table.h"
+#include "main/window_destroyed.h"
 
 namespace fs = std::filesystem;
 
@@ -43,9 +45,10 @@ struct Table {
     cn::tunnel::Runtime runtime{2, 2};
     cn::tunnel::VpnState state;
     cn::host::Dispatcher dispatcher;
-    Table() {
-        // No core beside this "executable": a start fails after the link is read.
-        cn::host::add_command_table(dispatcher, runtime, state, {settings->dir / "data", settings->dir / "exe"});
+    // By default no core beside this "executable": a start fails after the
+    // link is read.
+    explicit Table(const fs::path& exe_folder = settings->dir / "exe") {
+        cn::host::add_command_table(dispatcher, runtime, state, {settings->dir / "data", exe_folder});
     }
 
     struct Reply {
@@ -129,6 +132,52 @@ TEST(CommandTable, ArgumentsAreRefusedBeforeATaskStarts) {
     EXPECT_EQ(r.answer.error(),
               "invalid args `port` for command `ping_server`: expected an integer from 0 to 65535, got 70000");
     EXPECT_EQ(r.thread, std::this_thread::get_id());
+}
+
+}  // namespace
+
+namespace {
+
+bool process_gone(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    auto state = line.substr(line.rfind(')') + 2, 1);
+    return state == "Z" || state == "X";
+}
+
+TEST(WindowDestroyed, TerminatesAHeldCoreWhileTheHostLives) {
+    // The core double stands in for Xray: the real core would bind the
+    // shared SOCKS port, and this checks the host, not the core.
+    auto exe = settings->dir / "exe-with-core";
+    fs::create_directories(exe);
+    fs::copy_file(CN_CORE_DOUBLE, exe / "xray", fs::copy_options::overwrite_existing);
+    Table t(exe);
+    auto started = t.call("start_vpn", {{"vlessLink", "vless://2f6b8c3e-1d4a-4b7e-9c2a-5e8f0a1b3c4d@127.0.0.1:443?sni=example.com"}});
+    ASSERT_TRUE(started.answer.ok()) << started.answer.error();
+
+    std::string pid;
+    for (int i = 0; i < 100 && pid.empty(); ++i) {
+        std::ifstream record(settings->dir / "data" / "core_double.record");
+        std::string line;
+        if (std::getline(record, line) && line.rfind("pid=", 0) == 0) pid = line.substr(4);
+        if (pid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(pid.empty()) << "the core double never started";
+    ASSERT_FALSE(process_gone(pid));
+
+    testing::internal::CaptureStdout();
+    cn::host::on_window_destroyed(t.runtime, t.state);
+    auto out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("Окно закрыто. Экстренно выключаем прокси...\n", 0), 0u) << out;
+
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        gone = process_gone(pid);
+        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(gone) << "core " << pid << " still running after the window was destroyed";
+    EXPECT_EQ(t.call("stop_vpn", Json::object()).answer.value(), "Already stopped");
 }
 
 }  // namespace

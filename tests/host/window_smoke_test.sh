@@ -71,11 +71,11 @@ JS
   kill -0 "$pid" 2>/dev/null && { kill -9 "$pid"; fail "host still running 15 s after the close request"; }
   wait "$pid" || status=$?
   [ "$status" = 0 ] || fail "exit status $status after close"
-  # The shutdown line and the proxy switched off; then the held core is
-  # terminated, and since a start had switched the proxy on, off once more.
-  tail -3 "$tmp/out" > "$tmp/last"
-  printf 'Окно закрыто. Экстренно выключаем прокси...\n%s\n%s\n' "$proxy_off" "$proxy_off" | cmp -s - "$tmp/last" ||
+  # The shutdown line, then the proxy switched off.
+  tail -2 "$tmp/out" > "$tmp/last"
+  printf 'Окно закрыто. Экстренно выключаем прокси...\n%s\n' "$proxy_off" | cmp -s - "$tmp/last" ||
     fail "shutdown lines differ: $(cat "$tmp/last")"
+  # The core the page started must not outlive the host.
   local core_pid
   core_pid=$(sed -n 's/^pid=//p' "$XDG_CONFIG_HOME/net.corvane.desktop/core_double.record")
   local state

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "test_support.h"
+#include "task_support.h"
 #include "tunnel/control/async_mutex.h"
 
 using cn::tunnel::AsyncMutex;

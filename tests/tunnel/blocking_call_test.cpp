@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "test_support.h"
+#include "task_support.h"
 #include "tunnel/control/blocking_call.h"
 #include "tunnel/control/runtime.h"
 

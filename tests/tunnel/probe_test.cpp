@@ -82,7 +82,6 @@ TEST_F(Probe, FailuresAreDescribed) {
         {"[::1]", "Err: Connection refused (os error 111)"},
         {"localhost", "Err: Connection refused (os error 111)"},  // the last attempt's failure
         {"cn-probe-test.invalid", "Err: *"},
-        {"", "Err: *"},
     };
     for (const auto& c : cases) {
         auto r = ping(c.ip, closed);
@@ -93,6 +92,15 @@ TEST_F(Probe, FailuresAreDescribed) {
         } else {
             EXPECT_EQ(r.error(), c.error) << c.ip;
         }
+    }
+}
+
+TEST_F(Probe, EmptyNameIsNotThisMachine) {
+    Listener listener("127.0.0.1");
+    for (const char* ip : {"", " ", "\n"}) {
+        auto r = ping(ip, listener.port());
+        ASSERT_FALSE(r) << "'" << ip << "' reached the local listener";
+        EXPECT_EQ(r.error(), ping("cn-probe-test.invalid", listener.port()).error());
     }
 }
 

@@ -71,8 +71,9 @@ TEST_F(WindowsProbe, SilentListenerTimesOutAfterTwoSeconds) {
         fillers.emplace_back(io);
         fillers.back().open(asio::ip::tcp::v4());
         fillers.back().non_blocking(true);
-        asio::error_code ignored;
-        fillers.back().connect(endpoint, ignored);
+        // Winsock's own connect: Asio's waits for the answer even on a
+        // non-blocking socket.
+        ::connect(fillers.back().native_handle(), endpoint.data(), static_cast<int>(endpoint.size()));
     }
     auto start = std::chrono::steady_clock::now();
     auto result = ping("127.0.0.1", endpoint.port());

@@ -48,6 +48,12 @@ asio::awaitable<Reading> connect_once(asio::any_io_executor pool, std::string ad
         auto [host, port] = split_host_port(address);
         auto lookup = [pool, host = std::move(host), port = std::move(port)](asio::error_code& ec) {
             asio::ip::tcp::resolver resolver(pool);
+            // Asio would pass an empty name on as "no name", which the system
+            // resolver answers with this machine's own addresses.
+            if (host.empty()) {
+                ec = asio::error::host_not_found;
+                return asio::ip::tcp::resolver::results_type();
+            }
             // No AI_ADDRCONFIG: a machine with only loopback must still
             // resolve "localhost".
             return resolver.resolve(host, port, asio::ip::resolver_base::numeric_service, ec);

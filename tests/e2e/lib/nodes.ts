@@ -15,10 +15,10 @@ function someKey(): string {
 export function suiteNodes(reality: RealityKeys = { privateKey: '', publicKey: someKey(), shortId: 'c0ffee', serverName: 'www.example.test' }): NodeSpec[] {
   return [
     { id: 11, name: `🇳🇱 ${NL}`, ip_address: '127.0.0.1', server_name: 'nl-e2e-1', port: 443, sni: 'www.example.test',
-      public_key: someKey(), short_id: 'a1b2c3d4', img_url: '/img/map.svg' },
+      public_key: someKey(), short_id: 'a1b2c3d4', img_url: '/img/waves.png' },
     { id: 12, name: `🇫🇮 ${FI}`, ip_address: '127.0.0.3', server_name: 'fi-e2e-1', port: 443, sni: 'www.example.test',
       public_key: someKey(), short_id: '0f0f', img_url: null },
     { id: 13, name: `🇩🇪 ${DE}`, ip_address: '127.0.0.2', server_name: 'de-e2e-1', port: 443, sni: reality.serverName,
-      public_key: reality.publicKey, short_id: reality.shortId, img_url: '/img/earth.webp' },
+      public_key: reality.publicKey, short_id: reality.shortId, img_url: '/img/waves.png' },
   ];
 }

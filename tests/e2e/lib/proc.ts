@@ -106,7 +106,7 @@ export async function waitFor<T>(what: string, check: () => T | undefined | fals
     }
     if (Date.now() > deadline) {
       throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}` +
-        (lastErr ? `: ${lastErr instanceof Error ? lastErr.message : String(lastErr)}` : ''));
+        (lastErr ? `: ${lastErr instanceof Error ? `${lastErr.name} ${lastErr.message}` : String(lastErr)}` : ''));
     }
     await sleep(everyMs);
   }

@@ -126,18 +126,25 @@ export async function badge(driver: WebDriver): Promise<string> {
   return transform === 'uppercase' ? text.toLocaleUpperCase('ru-RU') : text;
 }
 
-export async function clickText(driver: WebDriver, css: string, text: string, timeoutMs = 30000): Promise<void> {
+// scriptClick: WebKitWebDriver places its pointer without the page's CSS
+// zoom, so at a scale other than 1 its clicks land beside the element; the
+// element's own click() is the only way to press it then.
+export async function clickText(driver: WebDriver, css: string, text: string,
+  opts: { timeoutMs?: number; scriptClick?: boolean } = {}): Promise<void> {
   await waitFor(`an enabled ${css} reading "${text}"`, async () => {
     for (const e of await driver.findElements(By.css(css))) {
-      if ((await sourceText(e)) === text && (await e.isDisplayed()) && (await e.isEnabled())) {
-        await e.click();
+      if ((await sourceText(e)) === text && (await e.isEnabled())) {
+        // Below the fold of the scrolling main area a user scrolls first.
+        await driver.executeScript('arguments[0].scrollIntoView({ block: "center" });', e);
+        if (opts.scriptClick) await driver.executeScript('arguments[0].click();', e);
+        else await e.click();
         return true;
       }
     }
     return undefined;
-  }, timeoutMs, 200);
+  }, opts.timeoutMs ?? 30000, 200);
 }
 
-export async function goTo(driver: WebDriver, label: 'Локации' | 'Профиль' | 'О сервисе'): Promise<void> {
-  await clickText(driver, '.nav-bar__item', label);
+export async function goTo(driver: WebDriver, label: 'Локации' | 'Профиль' | 'О сервисе', scriptClick = false): Promise<void> {
+  await clickText(driver, '.nav-bar__item', label, { scriptClick });
 }
