@@ -65,6 +65,20 @@ assert.equal(r.jsType, 'text/javascript');
 assert.deepEqual(r.encoded, { served: 'data' });
 JS
 
+  # A press on the page starts a window move that follows the pointer (GTK
+  # moves the window itself when no window manager does).
+  position() { xdotool search --onlyvisible --name '^CorvaneNet$' getwindowgeometry | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p' | head -1; }
+  local before after
+  before=$(position)
+  xdotool mousemove 500 300 mousedown 1
+  for _ in $(seq 1 50); do grep -q 'DRAG ' "$tmp/err" && break; sleep 0.1; done
+  grep -q 'DRAG {"ok":null}' "$tmp/err" || fail "start_dragging did not answer: $(grep DRAG "$tmp/err")"
+  xdotool mousemove 530 320 sleep 0.2 mousemove 560 340 sleep 0.3 mouseup 1
+  sleep 0.3
+  after=$(position)
+  read -r bx by <<< "$before"; read -r ax ay <<< "$after"
+  [ "$((ax - bx))" = 60 ] && [ "$((ay - by))" = 40 ] || fail "window moved from $before to $after, expected +60 +40"
+
   "$closer" CorvaneNet || fail "could not send the close request"
   local status=0
   for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

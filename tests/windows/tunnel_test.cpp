@@ -181,3 +181,13 @@ TEST_F(WindowsTunnel, FileErrorsAreTheSystemMessageWithTheCode) {
     EXPECT_EQ(failed.error(), cn::platform::os_error_text(ERROR_ALREADY_EXISTS));
     EXPECT_EQ(reg_query("ProxyEnable"), "0x0");
 }
+
+TEST_F(WindowsTunnel, SwitchLineIsWrittenByteForByteToARedirectedOutput) {
+    // In a fresh process whose standard output is a pipe, as when the host's
+    // output is redirected: no "\r\n" for "\n".
+    reg_set("ProxyEnable", "REG_DWORD", "1");
+    DWORD exit_code = 1;
+    EXPECT_EQ(cn::test::run_for_output(cn::test::own_folder() / "windows_proxy_line_host.exe", L"", &exit_code), kOff);
+    EXPECT_EQ(exit_code, 0u);
+    EXPECT_EQ(reg_query("ProxyEnable"), "0x0");
+}

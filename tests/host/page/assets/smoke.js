@@ -10,6 +10,12 @@ async function call(name, args) {
   }
 }
 
+// The drag strip's gesture: a press asks the host to move the window.
+document.addEventListener('mousedown', async (e) => {
+  if (e.button !== 0) return;
+  console.log('DRAG ' + JSON.stringify(await call('window.start_dragging')));
+});
+
 const runs = Number(localStorage.getItem('smoke_runs') || '0') + 1;
 localStorage.setItem('smoke_runs', String(runs));
 
