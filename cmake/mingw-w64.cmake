@@ -72,10 +72,16 @@ unset DISPLAY WAYLAND_DISPLAY
 # this a no-op; scripts/test-windows.sh stops it at the end (else: wineserver -k).
 mkdir -p "$WINEPREFIX"
 wineserver -p </dev/null >/dev/null 2>&1
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
+# The registry files appear only when the server saves them: a marker of our
+# own tells that wineboot has set the prefix up. The lock's descriptor is kept
+# from Wine, whose services would otherwise hold it for ever.
+if [ ! -f "$WINEPREFIX/.cn-ready" ]; then
   (
     flock 9
-    [ -f "$WINEPREFIX/system.reg" ] || wine wineboot --init </dev/null >/dev/null 2>&1
+    if [ ! -f "$WINEPREFIX/.cn-ready" ]; then
+      wine wineboot --init </dev/null >/dev/null 2>&1 9>&-
+      touch "$WINEPREFIX/.cn-ready"
+    fi
   ) 9>"$WINEPREFIX.lock"
 fi
 exec wine "$@"

@@ -22,6 +22,7 @@ mkdir -p "$WINEPREFIX"
 trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 wineserver -p </dev/null >/dev/null 2>&1 || true
 wine wineboot --init </dev/null >/dev/null 2>&1
+touch "$WINEPREFIX/.cn-ready"
 
 cd "$build"
 ctest --output-on-failure -j "$jobs" --timeout 300

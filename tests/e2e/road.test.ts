@@ -5,13 +5,12 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { By } from 'selenium-webdriver';
 import { startWorld, type World } from './lib/world.ts';
 import { installProgram, proxySetting, type Install } from './lib/program.ts';
 import { makeRealityKeys, xrayBin, startRealityServer, type RealityServer } from './lib/reality.ts';
 import { readDoubleRecord, runningFrom } from './lib/cores.ts';
-import { dirname } from 'node:path';
 import { expectedCoreConfig } from './lib/core_config.ts';
 import { canConnect, curlViaSocks, startHttpTarget, waitForPort, waitForPortClosed, type HttpTarget } from './lib/net.ts';
 import { waitFor } from './lib/proc.ts';
@@ -31,10 +30,6 @@ const nodes = suiteNodes(reality);
 
 function lines(text: string): string[] {
   return text.split('\n').filter((l) => l !== '');
-}
-
-function processAlive(pid: number): boolean {
-  try { process.kill(pid, 0); return true; } catch { return false; }
 }
 
 describe('the road of one connection', { timeout: 240_000 }, () => {
@@ -138,7 +133,7 @@ describe('the road of one connection', { timeout: 240_000 }, () => {
     }, 5000);
     assert.deepEqual(readDoubleRecord(doubleRecord()),
       { pid: running[0].pid, args: ['run', '-c', world.home.configJson], config: expectedCoreConfig(link) });
-    assert.equal(processAlive(first.pid) && cores(withDouble).some((c) => c.pid === first.pid), false);
+    assert.equal(cores(withDouble).some((c) => c.pid === first.pid), false, 'the first core still runs');
     assert.equal(proxySetting(world.home).mode, "'manual'");
     const fresh = lines(withDouble.stdout()).slice(before);
     const off = fresh.findIndex((l) => PROXY_OFF.test(l));
@@ -149,12 +144,14 @@ describe('the road of one connection', { timeout: 240_000 }, () => {
   it('disconnecting switches the proxy off and stops the core', async () => {
     const { driver } = world.window!;
     const written = readFileSync(world.home.configJson, 'utf8');
+    const before = lines(withDouble.stdout()).length;
     await (await waitForElement(driver, 'button.disconnect')).click();
     await waitForChip(driver, DE, 'Доступно');
     assert.equal(await badge(driver), 'OFFLINE');
     await waitFor('no core', () => cores(withDouble).length === 0, 5000);
     assert.equal(proxySetting(world.home).mode, "'none'");
     assert.equal(readFileSync(world.home.configJson, 'utf8'), written, 'config.json stays after a stop');
+    await waitFor('the proxy-off line', () => lines(withDouble.stdout()).slice(before).some((l) => PROXY_OFF.test(l)), 5000);
     await waitFor('the disconnect bar to go', async () => (await driver.findElements(By.css('button.disconnect'))).length === 0, 5000);
   });
 
