@@ -45,13 +45,13 @@ Result<std::string> string_field(const json& obj, const char* key, std::size_t i
 }  // namespace
 
 std::vector<Node> demo_nodes() {
-    // 192.0.2.1 is TEST-NET-1: it never answers, so the client's probe runs
-    // into its deadline. The loopback ones refuse at once unless something
-    // listens on their port 443 (the end-to-end tests put a server there).
-    // The pictures are ones the UI bundle itself carries.
+    // All on loopback, so a demo run never probes anything off this machine:
+    // they refuse at once unless something listens on their port 443 (the
+    // end-to-end tests put a server there). The picture is one the UI bundle
+    // itself carries.
     return {
-        demo(1, "🇩🇪 Германия", "192.0.2.1", "de-fra-1", "/img/earth.webp"),
-        demo(2, "🇳🇱 Нидерланды", "127.0.0.1", "nl-ams-1", "/img/map.svg"),
+        demo(1, "🇩🇪 Германия", "127.0.0.5", "de-fra-1", "/img/waves.png"),
+        demo(2, "🇳🇱 Нидерланды", "127.0.0.1", "nl-ams-1", "/img/waves.png"),
         demo(3, "🇫🇮 Финляндия", "127.0.0.2", "fi-hel-1", std::nullopt),
         demo(4, "🇺🇸 США", "127.0.0.3", "us-nyc-1", "/img/waves.png"),
         demo(5, "🇯🇵 Япония", "127.0.0.4", "jp-tyo-1", std::nullopt),

@@ -40,7 +40,7 @@ TEST(BearerCalls, NodeListHasTheRecordShapeTheClientReads) {
     json nodes = body_of(r);
     ASSERT_TRUE(nodes.is_array());
     ASSERT_GE(nodes.size(), 5u);
-    bool loopback = false, never_answers = false, with_picture = false, without_picture = false;
+    bool loopback = false, with_picture = false, without_picture = false;
     for (const json& n : nodes) {
         SCOPED_TRACE(n.dump());
         EXPECT_TRUE(n.at("id").is_number_integer());
@@ -54,10 +54,11 @@ TEST(BearerCalls, NodeListHasTheRecordShapeTheClientReads) {
         EXPECT_EQ(name.substr(4, 3), "\xF0\x9F\x87");
         EXPECT_EQ(name[8], ' ');
         loopback |= n.at("ip_address") == "127.0.0.1";
-        never_answers |= n.at("ip_address") == "192.0.2.1";
+        // Demo runs must never send probes off this machine.
+        EXPECT_EQ(n.at("ip_address").get<std::string>().rfind("127.", 0), 0u);
         (n.at("img_url").is_null() ? without_picture : with_picture) = true;
     }
-    EXPECT_TRUE(loopback && never_answers && with_picture && without_picture);
+    EXPECT_TRUE(loopback && with_picture && without_picture);
     // Without the trailing slash too.
     EXPECT_EQ(body_of(svc.get("/api/nodes", token)), nodes);
 }
