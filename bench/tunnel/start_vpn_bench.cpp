@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
 
     Runtime rt;
     VpnState state;
-    std::vector<double> start_ms, tools_ms, spawn_ms;
+    std::vector<double> start_ms, tools_ms, spawn_ms, floor_ms;
     // The commands print their lines; keep them out of the figures.
     std::fflush(stdout);
     const int saved_stdout = ::dup(1);
@@ -76,15 +76,17 @@ int main(int argc, char** argv) {
         }
         run(rt, stop_vpn(state));
 
-        t = Clock::now();
-        for (const auto& tool : cn::platform::proxy_on_switch().runs) cn::platform::run_tool(tool);
-        tools_ms.push_back(ms_since(t));
-
+        // The floor, in start_vpn's own order: the process start, then the
+        // tool runs while the new process comes up.
         asio::io_context io;
         t = Clock::now();
         auto p = cn::platform::start_side_process(io.get_executor(), dir / "bin" / "xray",
                                                   {"run", "-c", (dir / "data" / "config.json").string()});
         spawn_ms.push_back(ms_since(t));
+        auto t_tools = Clock::now();
+        for (const auto& tool : cn::platform::proxy_on_switch().runs) cn::platform::run_tool(tool);
+        tools_ms.push_back(ms_since(t_tools));
+        floor_ms.push_back(ms_since(t));
         if (p) std::move(p).value().handle.kill();
     }
     std::fflush(stdout);
@@ -92,11 +94,10 @@ int main(int argc, char** argv) {
     std::printf("start_vpn, %d rounds (no core held before each start):\n", rounds);
     std::printf("  call -> \"VPN Started\": median %.2f ms (min %.2f, max %.2f)\n", median(start_ms),
                  *std::min_element(start_ms.begin(), start_ms.end()), *std::max_element(start_ms.begin(), start_ms.end()));
-    std::printf("  floor: proxy tool runs (%zu x gsettings) median %.2f ms + one process start median %.2f ms = %.2f ms\n",
-                 cn::platform::proxy_on_switch().runs.size(), median(tools_ms), median(spawn_ms),
-                 median(tools_ms) + median(spawn_ms));
-    std::printf("  the rest (config, file, lock, task hops): %.2f ms\n",
-                 median(start_ms) - median(tools_ms) - median(spawn_ms));
+    std::printf("  floor (one process start, then %zu x gsettings): median %.2f ms"
+                " (process start %.2f ms, tool runs %.2f ms)\n",
+                cn::platform::proxy_on_switch().runs.size(), median(floor_ms), median(spawn_ms), median(tools_ms));
+    std::printf("  host overhead above the floor: %.2f ms (median difference)\n", median(start_ms) - median(floor_ms));
     fs::remove_all(dir);
     return 0;
 }

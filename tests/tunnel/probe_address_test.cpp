@@ -39,6 +39,9 @@ TEST(ProbeAddress, LiteralSocketAddresses) {
     EXPECT_EQ(v4->address().to_string(), "127.0.0.1");
     EXPECT_EQ(v4->port(), 443);
 
+    for (const char* edge : {"0.0.0.0:0", "255.255.255.255:65535", "10.0.0.10:1"})
+        EXPECT_TRUE(parse_socket_address(edge)) << edge;
+
     auto v6 = parse_socket_address("[2001:db8::1]:8080");
     ASSERT_TRUE(v6);
     EXPECT_TRUE(v6->address().is_v6());
@@ -47,7 +50,8 @@ TEST(ProbeAddress, LiteralSocketAddresses) {
 
     // Names, bare IPv6 and malformed texts go to the resolver instead.
     for (const char* name : {"localhost:443", "::1:443", "[::1]", "1.2.3:443", "1.2.3.4.5:443", "01.2.3.4:443",
-                             "[1.2.3.4]:443", "1.2.3.4:", "1.2.3.4:65536", "1.2.3.4:+1", "[::1]x:443", ":443"})
+                             "[1.2.3.4]:443", "1.2.3.4:", "1.2.3.4:65536", "1.2.3.4:+1", "[::1]x:443", ":443", "256.1.1.1:1", "1.2.3.1000:1",
+                             "1..2.3:1", "0x7f.0.0.1:1", "1.2.3.4 :1", "127.1:443"})
         EXPECT_FALSE(parse_socket_address(name)) << name;
 }
 

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <asio/co_spawn.hpp>
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -227,6 +229,7 @@ struct OutputEvents::Impl {
     Stream out;
     Stream err;
     asio::posix::stream_descriptor exited;  // a pidfd: readable once the process has ended
+    asio::strand<asio::any_io_executor> strand;
     std::deque<OutputEvent> queue;
     bool reaped = false;
 
@@ -234,7 +237,8 @@ struct OutputEvents::Impl {
         : pid(s.pid),
           out{asio::posix::stream_descriptor(io, s.stdout_read), OutputEvent::Kind::stdout_line, {}},
           err{asio::posix::stream_descriptor(io, s.stderr_read), OutputEvent::Kind::stderr_line, {}},
-          exited(io, exit_fd) {
+          exited(io, exit_fd),
+          strand(asio::make_strand(io)) {
         out.pipe.non_blocking(true);
         err.pipe.non_blocking(true);
     }
@@ -261,6 +265,8 @@ struct OutputEvents::Impl {
         s.pipe.close();
     }
 
+    asio::awaitable<std::optional<OutputEvent>> next_event();
+
     OutputEvent terminated() {
         int status = 0;
         pid_t r;
@@ -278,9 +284,9 @@ OutputEvents::OutputEvents(OutputEvents&&) noexcept = default;
 OutputEvents& OutputEvents::operator=(OutputEvents&&) noexcept = default;
 OutputEvents::~OutputEvents() = default;
 
-asio::awaitable<std::optional<OutputEvent>> OutputEvents::next() {
+asio::awaitable<std::optional<OutputEvent>> OutputEvents::Impl::next_event() {
     using namespace asio::experimental::awaitable_operators;
-    auto& s = *impl_;
+    auto& s = *this;
     for (;;) {
         if (!s.queue.empty()) {
             OutputEvent ev = std::move(s.queue.front());
@@ -288,7 +294,7 @@ asio::awaitable<std::optional<OutputEvent>> OutputEvents::next() {
             co_return ev;
         }
         if (s.reaped) co_return std::nullopt;
-        auto readable = [](Impl::Stream& st) {
+        auto readable = [](Stream& st) {
             return st.pipe.async_wait(asio::posix::stream_descriptor::wait_read, asio::use_awaitable);
         };
         if (s.out.open && s.err.open)
@@ -306,6 +312,12 @@ asio::awaitable<std::optional<OutputEvent>> OutputEvents::next() {
         s.drain(s.out);
         s.drain(s.err);
     }
+}
+
+asio::awaitable<std::optional<OutputEvent>> OutputEvents::next() {
+    // The race between the two pipes runs on a strand: its cancellation must
+    // never meet a completion on another thread of a pool.
+    co_return co_await asio::co_spawn(impl_->strand, impl_->next_event(), asio::use_awaitable);
 }
 
 // ---- starting ---------------------------------------------------------------

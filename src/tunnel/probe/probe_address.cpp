@@ -35,6 +35,29 @@ bool parse_port(std::string_view text, std::uint16_t& port) {
     return ec == std::errc{} && end == text.data() + text.size();
 }
 
+// Four decimal parts of 0..255, no leading zeros, nothing else: the system
+// parsers differ on shorthand forms, so they are not asked.
+std::optional<asio::ip::address_v4> parse_ipv4(std::string_view text) {
+    asio::ip::address_v4::bytes_type bytes{};
+    for (std::size_t part = 0; part < 4; ++part) {
+        std::size_t digits = 0;
+        unsigned value = 0;
+        while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9' && digits < 3) {
+            value = value * 10 + static_cast<unsigned>(text[digits] - '0');
+            ++digits;
+        }
+        if (digits == 0 || value > 255 || (digits > 1 && text[0] == '0')) return std::nullopt;
+        bytes[part] = static_cast<unsigned char>(value);
+        text.remove_prefix(digits);
+        if (part < 3) {
+            if (text.empty() || text.front() != '.') return std::nullopt;
+            text.remove_prefix(1);
+        }
+    }
+    if (!text.empty()) return std::nullopt;
+    return asio::ip::address_v4(bytes);
+}
+
 }  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
@@ -74,9 +97,9 @@ std::optional<asio::ip::tcp::endpoint> parse_socket_address(std::string_view tex
         if (ec) return std::nullopt;
         return asio::ip::tcp::endpoint(v6, port);
     }
-    auto v4 = asio::ip::make_address_v4(std::string(host), ec);
-    if (ec) return std::nullopt;
-    return asio::ip::tcp::endpoint(v4, port);
+    auto v4 = parse_ipv4(host);
+    if (!v4) return std::nullopt;
+    return asio::ip::tcp::endpoint(*v4, port);
 }
 
 HostPort split_host_port(std::string_view text) {
