@@ -68,22 +68,24 @@ export WINEDLLOVERRIDES='mscoree,mshtml='
 unset DISPLAY WAYLAND_DISPLAY
 # Wine's own services inherit the output of the call that starts them and
 # would hold a reader's pipe (ctest's) open: start the prefix's server and
-# services here with output discarded. A server that is already up makes
-# this a no-op; scripts/test-windows.sh stops it at the end (else: wineserver -k).
+# services here with output discarded. scripts/test-windows.sh does it once
+# and stops the server at the end; after a manual ctest: wineserver -k.
+# The registry files appear only when the server saves them, so a marker of
+# our own tells that the prefix is set up. The lock's descriptor is kept from
+# Wine, whose services would otherwise hold it for ever.
 mkdir -p "$WINEPREFIX"
-wineserver -p </dev/null >/dev/null 2>&1
-# The registry files appear only when the server saves them: a marker of our
-# own tells that wineboot has set the prefix up. The lock's descriptor is kept
-# from Wine, whose services would otherwise hold it for ever.
-if [ ! -f "$WINEPREFIX/.cn-ready" ]; then
-  (
-    flock 9
-    if [ ! -f "$WINEPREFIX/.cn-ready" ]; then
+(
+  flock 9
+  # Exits 0 only when it has started a new server (none was running).
+  if wineserver -p </dev/null >/dev/null 2>&1 9>&- || [ ! -f "$WINEPREFIX/.cn-ready" ]; then
+    if [ -f "$WINEPREFIX/.cn-ready" ]; then
+      wine wineboot </dev/null >/dev/null 2>&1 9>&-
+    else
       wine wineboot --init </dev/null >/dev/null 2>&1 9>&-
       touch "$WINEPREFIX/.cn-ready"
     fi
-  ) 9>"$WINEPREFIX.lock"
-fi
+  fi
+) 9>"$WINEPREFIX.lock"
 exec wine "$@"
 ]=])
   file(CHMOD ${CMAKE_BINARY_DIR}/wine-run.sh PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -18,7 +18,7 @@ ToolRun reg_add(std::string value, std::string type, std::string data) {
 
 // The switch lines go to standard output byte for byte: in the C runtime's
 // text mode every "\n" would become "\r\n".
-const int kBinaryStdout = 0;
+const int kBinaryStdout = _setmode(_fileno(stdout), _O_BINARY);
 
 }  // namespace
 
