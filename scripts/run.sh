@@ -19,7 +19,7 @@ mkdir -p "$data"
 "$build/service/cn-account-service" --host 127.0.0.1 --port "$port" --db "$data/service.sqlite3" &
 service=$!
 trap 'kill $service 2>/dev/null; wait $service 2>/dev/null || true' EXIT
-echo "run: account service on http://127.0.0.1:$port/api (sign-in codes are printed above)"
+echo "run: account service on http://127.0.0.1:$port/api; the sign-in codes it sends appear in its log lines here"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: no display found; starting the program under Xvfb (screen :99)"
