@@ -4,7 +4,7 @@
 import { existsSync } from 'node:fs'
 import { mkdir, readFile } from 'node:fs/promises'
 import { createServer, type IncomingMessage, type ServerResponse } from 'node:http'
-import type { AddressInfo } from 'node:net'
+import { createServer as createTcpServer, type AddressInfo, type Server as TcpServer } from 'node:net'
 import { extname, join, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core'
@@ -51,7 +51,12 @@ export function lookupCandidates(urlPath: string): string[] {
 }
 
 export interface StaticServerOptions {
-  /** Points the shells' apiBase here instead of the built value (a deployment setting). */
+  /**
+   * Points the shells' apiBase here instead of the built value (a deployment
+   * setting). Without it the API is an address of the test's own where every
+   * connection fails, never the built one, which is a fixed loopback port that
+   * whatever else runs on this machine may be serving.
+   */
   apiBase?: string
   /** Answers these paths with status 500 instead, to break the UI on purpose. */
   failPath?: (path: string) => boolean
@@ -61,6 +66,13 @@ export interface StaticServerOptions {
 export async function startStaticServer(root = distDir, opts: StaticServerOptions = {}): Promise<StaticServer> {
   if (!existsSync(join(root, 'index.html'))) {
     throw new Error(`no built UI in ${root}: run "npm run build" or set CN_UI_DIST`)
+  }
+  let noApi: TcpServer | undefined
+  let apiBase = opts.apiBase
+  if (apiBase === undefined) {
+    noApi = createTcpServer((socket) => socket.destroy())
+    await new Promise<void>((done) => noApi!.listen(0, '127.0.0.1', done))
+    apiBase = `http://127.0.0.1:${(noApi.address() as AddressInfo).port}/api`
   }
   const requests: string[] = []
   const server = createServer(async (req: IncomingMessage, res: ServerResponse) => {
@@ -72,8 +84,8 @@ export async function startStaticServer(root = distDir, opts: StaticServerOption
       if (!file.startsWith(root)) continue
       try {
         let body: Buffer | string = await readFile(file)
-        if (opts.apiBase !== undefined && file.endsWith('.html')) {
-          body = body.toString('utf8').replace(/"apiBase":"[^"]*"/, `"apiBase":${JSON.stringify(opts.apiBase)}`)
+        if (file.endsWith('.html')) {
+          body = body.toString('utf8').replace(/"apiBase":"[^"]*"/, `"apiBase":${JSON.stringify(apiBase)}`)
         }
         res.writeHead(200, { 'Content-Type': CONTENT_TYPES[extname(file)] ?? 'application/octet-stream' })
         res.end(body)
@@ -88,7 +100,14 @@ export async function startStaticServer(root = distDir, opts: StaticServerOption
   return {
     origin: `http://127.0.0.1:${(server.address() as AddressInfo).port}`,
     requests,
-    close: () => new Promise<void>((done) => server.close(() => done())),
+    close: async () => {
+      const closed = new Promise<void>((done) => server.close(() => done()))
+      // A browser still open keeps its connections; waiting for it to drop
+      // them could outlast the test.
+      server.closeAllConnections()
+      await closed
+      await new Promise<void>((done) => (noApi ? noApi.close(() => done()) : done()))
+    },
   }
 }
 
