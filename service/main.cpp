@@ -1,5 +1,6 @@
 // cn-account-service: the reference account service, on loopback by default.
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <pthread.h>
 
@@ -11,6 +12,7 @@
 
 #include "account_service.h"
 #include "api_server.h"
+#include "mail_sender.h"
 #include "node_catalog.h"
 #include "outbox.h"
 #include "service_options.h"
@@ -51,7 +53,17 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cn-account-service: %s already holds its nodes; --nodes ignored\n",
                          options.db_path.c_str());
 
-        Outbox outbox(options.dev_outbox, log_line);
+        Outbox::Mailer mailer;
+        if (options.smtp_url) {
+            SmtpSettings smtp{*options.smtp_url, *options.smtp_from, options.smtp_user, std::nullopt};
+            // Only from the environment: a command line is visible to every local user.
+            if (const char* password = std::getenv("CN_SMTP_PASSWORD"); password && options.smtp_user)
+                smtp.password = password;
+            mailer = [sender = std::make_shared<MailSender>(std::move(smtp))](const MailMessage& m) {
+                return sender->send(m);
+            };
+        }
+        Outbox outbox(options.dev_outbox, log_line, std::move(mailer));
         SignInRules rules;
         rules.code_lifetime = options.code_lifetime;
         rules.code_tries = options.code_tries;
@@ -68,6 +80,7 @@ int main(int argc, char** argv) {
         std::string host = options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host;
         log_line(std::string("cn-account-service: listening on ") + api.scheme() + "://" + host + ":" +
                  std::to_string(port.value()) + "/api");
+        if (options.smtp_url) log_line("cn-account-service: sign-in codes go by e-mail through " + *options.smtp_url);
         if (options.dev_outbox) log_line("cn-account-service: development outbox at GET /api/dev/outbox?email=");
 
         std::atomic<bool> finished{false};

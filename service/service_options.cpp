@@ -1,8 +1,11 @@
 #include "service_options.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "cors_policy.h"
+#include "email_address.h"
+#include "mail_sender.h"
 
 namespace cn::service {
 
@@ -40,9 +43,16 @@ Options:
   --dev-outbox          development only: serve the latest code per address
                         at GET /api/dev/outbox?email=ADDRESS
   --threads N           request worker threads (default 8)
+  --smtp-url URL        send sign-in codes by e-mail through this relay,
+                        smtp://host:port or smtps://host:port (default: off)
+  --smtp-from ADDRESS   sender address; required with --smtp-url
+  --smtp-user NAME      relay login; the password is read from the
+                        CN_SMTP_PASSWORD environment variable; needs TLS
+                        (smtps:// or STARTTLS)
   --help                show this text and exit
 
-Sign-in codes are written to standard output, one line each.
+Without --smtp-url sign-in codes are written to standard output, one line
+each; with it the log says only whether each letter was sent.
 Exit status: 0 after a clean stop (SIGINT/SIGTERM), 1 when the service
 cannot start, 2 for a bad command line.
 )";
@@ -61,7 +71,8 @@ Result<ServiceOptions> parse_service_options(const std::vector<std::string>& arg
         } else if (arg == "--dev-outbox") {
             o.dev_outbox = true;
         } else if (arg == "--host" || arg == "--db" || arg == "--tls-cert" || arg == "--tls-key" ||
-                   arg == "--cors-origin" || arg == "--nodes") {
+                   arg == "--cors-origin" || arg == "--nodes" || arg == "--smtp-url" || arg == "--smtp-from" ||
+                   arg == "--smtp-user") {
             auto v = value();
             if (!v) return Error{v.error()};
             if (v.value().empty()) return Error{arg + " needs a non-empty value"};
@@ -70,6 +81,24 @@ Result<ServiceOptions> parse_service_options(const std::vector<std::string>& arg
             if (arg == "--tls-cert") o.tls_cert = v.value();
             if (arg == "--tls-key") o.tls_key = v.value();
             if (arg == "--nodes") o.nodes_file = v.value();
+            if (arg == "--smtp-user") o.smtp_user = v.value();
+            if (arg == "--smtp-url") {
+                const std::string& u = v.value();
+                bool scheme = u.rfind("smtp://", 0) == 0 || u.rfind("smtps://", 0) == 0;
+                bool printable = std::all_of(u.begin(), u.end(), [](unsigned char c) { return c > 0x20 && c < 0x7f; });
+                if (!scheme || !printable || u.size() <= std::string("smtps://").size())
+                    return Error{"--smtp-url wants smtp://host:port or smtps://host:port"};
+                std::string authority = u.substr(u.find("//") + 2);
+                if (authority.substr(0, authority.find('/')).find('@') != std::string::npos)
+                    return Error{"--smtp-url takes no login; use --smtp-user and CN_SMTP_PASSWORD"};
+                o.smtp_url = u;
+            }
+            if (arg == "--smtp-from") {
+                auto from = normalize_email(v.value());
+                if (!from || !safe_mail_address(*from))
+                    return Error{"--smtp-from wants a plain e-mail address"};
+                o.smtp_from = *from;
+            }
             if (arg == "--cors-origin") {
                 if (!CorsPolicy::valid_pattern(v.value()))
                     return Error{"--cors-origin wants an origin like http://host:port or http://host:*, got '" +
@@ -92,6 +121,8 @@ Result<ServiceOptions> parse_service_options(const std::vector<std::string>& arg
         }
     }
     if (o.tls_cert.has_value() != o.tls_key.has_value()) return Error{"--tls-cert and --tls-key go together"};
+    if (o.smtp_url && !o.smtp_from) return Error{"--smtp-url needs --smtp-from"};
+    if (!o.smtp_url && (o.smtp_from || o.smtp_user)) return Error{"--smtp-from and --smtp-user need --smtp-url"};
     if (o.cors_origins.empty()) o.cors_origins = CorsPolicy::default_patterns();
     return o;
 }

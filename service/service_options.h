@@ -21,6 +21,9 @@ struct ServiceOptions {
     int code_tries = 5;
     bool dev_outbox = false;
     int threads = 8;
+    std::optional<std::string> smtp_url;  // none: codes go to the log only
+    std::optional<std::string> smtp_from;
+    std::optional<std::string> smtp_user;  // the password comes from CN_SMTP_PASSWORD
     bool help = false;
 };
 

@@ -146,7 +146,8 @@ TEST(ServiceCli, HelpExitsZeroAndNamesTheOptions) {
     std::string text = c.rest_of_stdout();
     EXPECT_EQ(c.finish(), 0);
     for (const char* opt : {"--host", "--port", "--db", "--tls-cert", "--tls-key", "--cors-origin", "--nodes",
-                            "--code-ttl", "--code-tries", "--dev-outbox"})
+                            "--code-ttl", "--code-tries", "--dev-outbox", "--smtp-url", "--smtp-from", "--smtp-user",
+                            "CN_SMTP_PASSWORD"})
         EXPECT_NE(text.find(opt), std::string::npos) << opt;
 }
 

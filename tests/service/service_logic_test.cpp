@@ -6,6 +6,8 @@
 #include <set>
 
 #include "email_address.h"
+#include "mail_sender.h"
+#include "outbox.h"
 #include "node_catalog.h"
 #include "secrets.h"
 #include "service_options.h"
@@ -106,6 +108,14 @@ TEST(ServiceOptions, DefaultsAndEveryOption) {
     EXPECT_TRUE(o.value().dev_outbox);
     EXPECT_EQ(o.value().threads, 3);
     EXPECT_TRUE(parse_service_options({"--help"}).value().help);
+    EXPECT_FALSE(d.value().smtp_url);
+
+    auto m = parse_service_options({"--smtp-url", "smtps://mail.example.com:465", "--smtp-from",
+                                    "NoReply@Example.com", "--smtp-user", "relay"});
+    ASSERT_TRUE(m) << m.error();
+    EXPECT_EQ(m.value().smtp_url, "smtps://mail.example.com:465");
+    EXPECT_EQ(m.value().smtp_from, "noreply@example.com");
+    EXPECT_EQ(m.value().smtp_user, "relay");
 }
 
 TEST(ServiceOptions, BadCommandLinesSayWhy) {
@@ -113,6 +123,10 @@ TEST(ServiceOptions, BadCommandLinesSayWhy) {
         {"--port"}, {"--port", "http"}, {"--port", "65536"}, {"--port", "-1"}, {"--port", "80x"},
         {"--code-ttl", "0"}, {"--code-tries", "0"}, {"--threads", "0"}, {"--db", ""},
         {"--tls-cert", "c.pem"}, {"--tls-key", "k.pem"}, {"--cors-origin", "*"}, {"--frobnicate"}, {"extra"},
+        {"--smtp-url", "smtp://h:25"}, {"--smtp-from", "a@b.cd"}, {"--smtp-user", "u"},
+        {"--smtp-url", "http://h", "--smtp-from", "a@b.cd"}, {"--smtp-url", "smtp://u:p@h:25", "--smtp-from", "a@b.cd"},
+        {"--smtp-url", "smtp://h:25", "--smtp-from", "a@b.cd\r\nBcc: x@y.zz"},
+        {"--smtp-url", "smtp://h:25\r\n", "--smtp-from", "a@b.cd"},
     };
     for (const auto& args : bad) {
         SCOPED_TRACE(args[0]);
@@ -137,6 +151,33 @@ TEST(Secrets, ShapesAndDigest) {
     EXPECT_TRUE(equal_secrets("same", "same"));
     EXPECT_FALSE(equal_secrets("same", "sane"));
     EXPECT_FALSE(equal_secrets("same", "same!"));
+}
+
+TEST(MailLetter, RefusesAddressesThatCouldAddHeadersOrRecipients) {
+    for (std::string bad : {"a@b.cd\r\nBcc: x@y.zz", "a@b.cd\nX: y", "a@b.cd>", "<a@b.cd", "a@b.cd, x@y.zz",
+                            "a b@c.de", "", "no-at-sign"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(compose_letter(bad, MailMessage{"ok@example.com", "s", "b"}, "d"));
+        EXPECT_FALSE(compose_letter("ok@example.com", MailMessage{bad, "s", "b"}, "d"));
+    }
+}
+
+TEST(MailLetter, CodeLetterHasEncodedSubjectAndCrlfBody) {
+    MailMessage mail = code_mail(Letter{"user@example.com", "042917", 1'000, 601'000});
+    auto letter = compose_letter("noreply@example.com", mail, "Thu, 17 Dec 2026 01:00:00 +0000");
+    ASSERT_TRUE(letter) << letter.error();
+    const std::string& text = letter.value();
+    EXPECT_NE(text.find("\r\nSubject: =?UTF-8?B?0JrQvtC0INCy0YXQvtC00LAgQ29ydmFuZU5ldA==?=\r\n"), std::string::npos);
+    EXPECT_EQ(text.rfind("Date: Thu, 17 Dec 2026 01:00:00 +0000\r\nFrom: <noreply@example.com>\r\n"
+                         "To: <user@example.com>\r\n", 0), 0u);
+    EXPECT_NE(text.find("Content-Type: text/plain; charset=UTF-8\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\n\r\nВаш код входа в CorvaneNet: 042917\r\nКод действует 10 мин.\r\n"),
+              std::string::npos);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n') {
+            EXPECT_EQ(text[i - 1], '\r') << "bare LF at " << i;
+        }
+    }
 }
 
 }  // namespace
