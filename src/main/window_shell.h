@@ -9,6 +9,7 @@
 #include "common/result.h"
 #include "main/dispatcher.h"
 #include "main/host_context.h"
+#include "main/host_events.h"
 
 namespace cn::host {
 
@@ -18,6 +19,8 @@ struct ShellBuilder {
     std::vector<std::string> page_scripts;
     // Runs on the window thread once the main window has been destroyed.
     std::function<void()> on_window_destroyed;
+    // Host→page events; the shell attaches to it while its loop runs.
+    HostEvents* events = nullptr;
 };
 
 // Creates the main window, serves the packed UI and the command bridge, and

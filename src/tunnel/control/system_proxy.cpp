@@ -13,7 +13,14 @@ void apply(const platform::ProxySwitch& sw) {
 }
 }  // namespace
 
-void enable_system_proxy() { apply(platform::proxy_on_switch()); }
+cn::Result<std::monostate> enable_system_proxy() {
+    apply(platform::proxy_on_switch());
+    return std::monostate{};
+}
 void disable_system_proxy() { apply(platform::proxy_off_switch()); }
+void disable_system_proxy_silently() {
+    for (const auto& run : platform::proxy_off_switch().runs) platform::run_tool(run);
+}
+void recover_system_proxy() {}
 
 }  // namespace cn::tunnel

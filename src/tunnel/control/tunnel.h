@@ -45,9 +45,20 @@ asio::awaitable<std::string> stop_vpn(VpnState& state);
 // handler has already written its line).
 asio::awaitable<void> terminate_held_core(VpnState& state);
 
-// Switch the per-user system proxy to 127.0.0.1:10808 and back. They wait
-// for the system tool, never fail, and write their line to standard output.
-void enable_system_proxy();
+// The per-user system proxy switch. Switching on first saves the user's own
+// settings (unless the live ones are already ours), then points the proxy at
+// 127.0.0.1:10808 and writes the "on" line; a failure of the system tool or
+// settings store is returned with its own message and leaves the settings as
+// they were. Switching off restores what was saved (or switches off when
+// nothing was saved) and writes the "off" line; its failures go to standard
+// error only.
+cn::Result<std::monostate> enable_system_proxy();
 void disable_system_proxy();
+// The same switch-off without the standard-output line.
+void disable_system_proxy_silently();
+// At start-up, before the window: an earlier run that never switched off
+// (crash, kill) left saved settings or a live proxy pointing at us; put the
+// user's own settings back and write the "off" line. Does nothing otherwise.
+void recover_system_proxy();
 
 }  // namespace cn::tunnel

@@ -64,7 +64,10 @@ asio::awaitable<cn::Result<std::string>> start_vpn(TunnelEnv env, VpnState& stat
     platform::SideProcess process = std::move(started).value();
 
     *core = std::move(process.handle);
-    enable_system_proxy();
+    if (auto on = enable_system_proxy(); !on) {
+        terminate(*core);
+        co_return cn::Error{on.error()};
+    }
     asio::co_spawn(io, drain_output(std::move(process.output)), asio::detached);
     co_return std::string("VPN Started");
 }
@@ -84,7 +87,7 @@ asio::awaitable<void> terminate_held_core(VpnState& state) {
     // The caller has switched the proxy off and said so; a start that ended
     // while we waited for the lock may have switched it on again. Switch it
     // off once more without a second line.
-    for (const auto& run : platform::proxy_off_switch().runs) platform::run_tool(run);
+    disable_system_proxy_silently();
 }
 
 }  // namespace cn::tunnel
