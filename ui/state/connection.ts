@@ -72,8 +72,7 @@ async function askStatus(): Promise<VpnStatus | null> {
 /** Shows what the host says runs. */
 function adopt(status: VpnStatus): void {
   if (!status.running) {
-    isConnected.value = false
-    runningNodeId = null
+    markStopped()
     return
   }
   runningNodeId = status.nodeId
@@ -82,21 +81,28 @@ function adopt(status: VpnStatus): void {
   if (match || nodes.servers.value.length > 0) selectedServer.value = match
 }
 
-function onCoreLost(payload: CoreLost): void {
+/** Nothing of ours runs any more. */
+function markStopped(): void {
   isConnected.value = false
   runningNodeId = null
+  startedServer = null
+}
+
+function onCoreLost(payload: CoreLost): void {
+  markStopped()
   const reason = typeof payload?.reason === 'string' ? payload.reason : ''
   window.alert(`Соединение потеряно:\n${reason}`)
 }
 
-let watching = false
+// The bridge whose core-lost event is listened to; one subscription per bridge.
+let watchedBridge: unknown = null
 
 /** The UI's account of the tunnel, kept in line with what the host runs. */
 export function useConnection() {
   /** Asks the host what runs and shows that; the page calls it once when it loads. */
   async function reconcile(): Promise<void> {
-    if (!watching) {
-      watching = true
+    if (globalThis.window?.cnHost && watchedBridge !== window.cnHost) {
+      watchedBridge = window.cnHost
       onHostEvent<CoreLost>(CORE_LOST_EVENT, onCoreLost)
     }
     const before = attempt
@@ -138,10 +144,7 @@ export function useConnection() {
     phase.value = 'stopping'
     try {
       await callHost('stop_vpn')
-      if (isCurrent(n)) {
-        isConnected.value = false
-        runningNodeId = null
-      }
+      if (isCurrent(n)) markStopped()
     } catch (e) {
       window.alert(`Ошибка выключения: ${e}`)
     } finally {
@@ -163,7 +166,7 @@ export function useConnection() {
       phase.value = 'stopping'
       try {
         await callHost('stop_vpn')
-        if (isCurrent(mine)) isConnected.value = false
+        if (isCurrent(mine)) markStopped()
       } catch (e) {
         window.alert(`Ошибка выключения: ${e}`)
       }
