@@ -59,7 +59,7 @@ describe.each(['1', '1.3'])('screenshots at scale %s', (zoom) => {
     ['profile', '/profile', '[data-figure="balance"]', '450'],
     ['not-found', '/settings', '.error-page__status', '404'],
   ])('%s', async (name, path, selector, text) => {
-    const signedIn = name === 'profile' ? { vpn_token: 't' } : {}
+    const signedIn: Record<string, string> = name === 'profile' ? { vpn_token: 't' } : {}
     const { page, context } = await openPage(browser, server.origin, { storage: { ...storage, ...signedIn } })
     try {
       await visit(page, server.origin, path)
