@@ -1,6 +1,4 @@
 import { ref } from 'vue'
-import { makeServerEntries } from '../screens/locations/server-entries'
-import { apiFetch, serviceUnreachable } from '../service/api'
 import type { ServerEntry } from './server-entry'
 
 /** Shown in place of the grid when the service could not be reached. */
@@ -13,22 +11,8 @@ const loading = ref(true)
 // Why the last load failed, when it was the service that did not answer.
 const loadError = ref('')
 
+/** The node list of this page; the locations screen loads it (see load-nodes.ts there). */
 export function useNodes() {
-  /** Loads the list only while the cache is empty; nothing is retried by itself. */
-  async function loadIfEmpty(): Promise<void> {
-    if (servers.value.length > 0) return
-    loading.value = true
-    loadError.value = ''
-    try {
-      servers.value = makeServerEntries(await apiFetch<unknown>('/nodes/'))
-    } catch (err) {
-      console.error('Не удалось загрузить список серверов:', err)
-      if (serviceUnreachable(err)) loadError.value = UNREACHABLE_TEXT
-    } finally {
-      loading.value = false
-    }
-  }
-
   /** The cached record with this id, if the list holds one. */
   function findNode(id: ServerEntry['id'] | null | undefined): ServerEntry | null {
     if (id === null || id === undefined) return null
@@ -43,5 +27,5 @@ export function useNodes() {
     loadError.value = ''
   }
 
-  return { servers, loading, loadError, loadIfEmpty, findNode, forgetNodes }
+  return { servers, loading, loadError, findNode, forgetNodes }
 }
