@@ -100,6 +100,13 @@ TEST(Dispatcher, RefusesCallsFromContentOutsideTheAppOrigin) {
     }
     Caller other_window{"settings", "app://localhost/"};
     EXPECT_EQ(error_of(f.call("window.inner_size", {}, other_window)), "Command window.inner_size not allowed by ACL");
+    // A frame inside the app's page, even one of the app's own origin.
+    for (const char* uri : {"app://localhost", "null", "http://127.0.0.1:8080"}) {
+        Caller framed{"main", uri, false};
+        EXPECT_EQ(error_of(f.call("start_vpn", {{"vlessLink", "vless://x@h:443"}}, framed)),
+                  "Command start_vpn not allowed by ACL") << uri;
+        EXPECT_EQ(error_of(f.call("app.version", {}, framed)), "Command app.version not allowed by ACL") << uri;
+    }
     EXPECT_TRUE(f.ran.empty());
     EXPECT_EQ(f.call("app.version", {}, {"main", "app://localhost"}).value(), "0.1.0");
 }
@@ -143,7 +150,9 @@ TEST(OpenUrl, OpensOnlyAddressesInScope) {
         EXPECT_TRUE(f.call("opener.open_url", {{"url", url}}).ok()) << url;
     EXPECT_EQ(f.opened.size(), 4u);
     for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "HTTPS://corvane.net/", "ftp://x",
-                            "https:/x", " https://x", "app://localhost/", ""}) {
+                            "https:/x", " https://x", "app://localhost/", "",
+                            "mailto:help@corvane.net?attach=/etc/passwd", "mailto:help@corvane.net?body=x",
+                            "mailto:?to=help@corvane.net"}) {
         EXPECT_EQ(error_of(f.call("opener.open_url", {{"url", url}})), std::string("Not allowed to open url ") + url);
     }
     EXPECT_EQ(f.opened.size(), 4u);
