@@ -85,22 +85,23 @@ int main(int argc, char** argv) {
 
     if (!image_origin.empty() && api_origin.empty()) return usage_error("--csp-image-origin needs --csp-api-origin");
 
-    auto bundle = cn::packer::pack_folder(folder);
-    if (!bundle) {
-        std::fprintf(stderr, "cn-packer: %s\n", bundle.error().c_str());
+    auto packed = cn::packer::pack_folder(folder);
+    if (!packed) {
+        std::fprintf(stderr, "cn-packer: %s\n", packed.error().c_str());
         return 1;
     }
+    auto bundle = std::move(packed).value();
     if (!api_origin.empty()) {
-        auto policy = cn::packer::html_policy_for(bundle.value(), api_origin,
-                                                  image_origin.empty() ? api_origin : image_origin);
+        auto policy =
+            cn::packer::html_policy_for(bundle, api_origin, image_origin.empty() ? api_origin : image_origin);
         if (!policy) return usage_error(policy.error());
-        bundle.value().html_policy = std::move(policy).value();
+        bundle.html_policy = std::move(policy).value();
     }
-    if (!write_if_changed(out, cn::packer::emit_source(bundle.value(), function))) {
+    if (!write_if_changed(out, cn::packer::emit_source(bundle, function))) {
         std::fprintf(stderr, "cn-packer: cannot write %s\n", out.c_str());
         return 1;
     }
-    if (!depfile.empty() && !write_if_changed(depfile, cn::packer::emit_depfile(out, bundle.value().inputs))) {
+    if (!depfile.empty() && !write_if_changed(depfile, cn::packer::emit_depfile(out, bundle.inputs))) {
         std::fprintf(stderr, "cn-packer: cannot write %s\n", depfile.c_str());
         return 1;
     }

@@ -77,8 +77,10 @@ WebKitUserContentManager* make_content_manager(Shell& shell) {
     const char* allow[] = {origin_glob.c_str(), nullptr};
     auto add = [&](const char* source, WebKitUserContentInjectedFrames frames, const char* const* allowed,
                    const char* world) {
-        WebKitUserScript* script = webkit_user_script_new_for_world(
-            source, frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr, world);
+        WebKitUserScript* script =
+            world ? webkit_user_script_new_for_world(source, frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                                     allowed, nullptr)
+                  : webkit_user_script_new(source, frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
         webkit_user_content_manager_add_script(manager, script);
         webkit_user_script_unref(script);
     };
