@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The real window under Xvfb: the host starts, serves its page from the
 # packed bundle, the page calls commands through the bridge and gets an event
-# from the host, and a close request (first run) or SIGTERM (second run) ends
-# the process with the shutdown lines and status 0. Run twice to see local
-# storage kept across runs.
+# from the host, and each way out (a close request, SIGTERM, SIGHUP, SIGINT)
+# ends the process with the shutdown lines, status 0 and the proxy off. One
+# run per way out, which also shows local storage kept across runs.
 # usage: window_smoke_test.sh HOST_BINARY WM_CLOSE_TOOL
 set -euo pipefail
 host=$1 closer=$2
@@ -92,7 +92,7 @@ JS
   # come once the window is gone, and must be dropped without harm.
   case "$way_out" in
     close) "$closer" CorvaneNet || fail "could not send the close request" ;;
-    SIGTERM) kill -TERM "$pid" ;;
+    SIG*) kill -s "${way_out#SIG}" "$pid" ;;
   esac
   local status=0
   for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -113,6 +113,9 @@ JS
   [ "$(gsettings get org.gnome.system.proxy mode)" = "'none'" ] || fail "proxy mode not 'none'"
 }
 
-run_once 1 close
-run_once 2 SIGTERM
-echo "window smoke: 2 passed, 0 failed"
+run=0
+for way_out in close SIGTERM SIGHUP SIGINT; do
+  run=$((run + 1))
+  run_once "$run" "$way_out"
+done
+echo "window smoke: $run passed, 0 failed"
