@@ -24,14 +24,17 @@ inline constexpr const char* kChannelScript = R"JS((() => {
     let call;
     try { call = JSON.parse(String(e.detail)); } catch { return; }
     if (!call || typeof call !== 'object') return;
-    channel.postMessage({
-      cmd: String(call.cmd),
-      args: call.args === undefined ? {} : call.args,
-      origin: location.origin,
-      top: window.top === window,
-    }).then(
-      (value) => reply(call.id, { ok: value === undefined ? null : value }),
-      (err) => reply(call.id, { err: err instanceof Error ? err.message : String(err) }));
+    const failed = (err) => reply(call.id, { err: err instanceof Error ? err.message : String(err) });
+    try {
+      channel.postMessage({
+        cmd: String(call.cmd),
+        args: call.args === undefined ? {} : call.args,
+        origin: location.origin,
+        top: window.top === window,
+      }).then((value) => reply(call.id, { ok: value === undefined ? null : value }), failed);
+    } catch (err) {
+      failed(err);
+    }
   });
 })();)JS";
 
