@@ -112,7 +112,6 @@ for path in /frame.html /to-app.html /top.html; do
 done
 
 # A user's click on the outside link: opened outside, the window stays.
-xdotool search --onlyvisible --name '^CorvaneNet$' windowactivate --sync 2>/dev/null || true
 read -r wx wy < <(xdotool search --onlyvisible --name '^CorvaneNet$' getwindowgeometry |
   sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p' | head -1)
 xdotool mousemove $((wx + 175)) $((wy + 325)) click 1
