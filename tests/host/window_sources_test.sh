@@ -117,7 +117,7 @@ read -r wx wy < <(xdotool search --onlyvisible --name '^CorvaneNet$' getwindowge
 xdotool mousemove $((wx + 175)) $((wy + 325)) click 1
 for _ in $(seq 1 300); do [ -s "$tmp/opened" ] && break; sleep 0.1; done
 [ "$(cat "$tmp/opened")" = "http://127.0.0.1:47232/outside.html" ] || fail "opened outside: '$(cat "$tmp/opened")'"
-ticks=$(grep -c 'CONSOLE LOG ALIVE' "$tmp/err")
+ticks=$(grep -c 'CONSOLE LOG ALIVE' "$tmp/err" || true)
 wait_for "ALIVE $((ticks + 2))" "$tmp/err" 30
 ! grep -qx /outside.html "$tmp/site.log" || fail "the window itself loaded the outside page"
 close_host
