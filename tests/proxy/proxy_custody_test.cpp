@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <gio/gio.h>
+
 #include <functional>
 
 #include "test_support.h"
@@ -298,6 +300,8 @@ TEST_F(ProxyCustody, SwitchOnFailuresCarryGiosMessageAndChangeNothing) {
     } cases[] = {
         {"no backend other programs read", "GSETTINGS_BACKEND=memory", "\"memory\" backend"},
         {"no schemas", "XDG_DATA_DIRS=" + empty.path().string() + " GSETTINGS_SCHEMA_DIR=", "No schemas installed"},
+        {"dconf without its bus", "-u DISPLAY GSETTINGS_BACKEND=dconf DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
+         "failed to commit changes to dconf: Could not connect"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -333,6 +337,83 @@ TEST_F(ProxyCustody, UnreadableSavedFileIsReportedAndOursStillGoOff) {
     EXPECT_NE(off.err.find("proxy-saved.json"), std::string::npos) << off.err;
     EXPECT_EQ(command_output("gsettings get org.gnome.system.proxy mode"), "'none'");
     EXPECT_FALSE(fs::exists(saved_file()));
+}
+
+// Plasma's kioslaverc, through the real kwriteconfig5, beside GNOME's keys.
+// Needs a session bus to see the settings-changed signal (the dconf run).
+TEST_F(ProxyCustody, KdeKioslavercFollowsOnSessionBus) {
+    const std::string kde = "XDG_CURRENT_DESKTOP=KDE";
+    const std::string group = " --file kioslaverc --group 'Proxy Settings' --key ";
+    auto kread = [&](const std::string& key) {
+        return command_output("kreadconfig5" + group + "'" + key + "' --default '(absent)' 2>&1");
+    };
+    const char* const keys[] = {"ProxyType",  "httpProxy", "httpsProxy", "ftpProxy", "socksProxy",
+                                "Proxy Config Script", "NoProxyFor", "ReversedException"};
+    auto all = [&] {
+        std::string text;
+        for (const char* key : keys) text += std::string(key) + "=" + kread(key) + "\n";
+        return text;
+    };
+    fs::remove(fs::path(std::getenv("XDG_CONFIG_HOME")) / "kioslaverc");
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"ProxyType", "1"}, {"httpProxy", "http://proxy.corp.example 3128"}, {"NoProxyFor", "localhost"}})
+        ASSERT_EQ(command_output("kwriteconfig5" + group + key + " '" + value + "' 2>&1"), "");
+    arrange(kEarlier[1]);
+    const std::string plasma_before = all();
+    const std::string gnome_before = seen_by_others();
+
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_TRUE(bus) << error->message;
+    int signals = 0;
+    guint id = g_dbus_connection_signal_subscribe(
+        bus, nullptr, "org.kde.KIO.Scheduler", "reparseSlaveConfiguration", "/KIO/Scheduler", nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer count) {
+            ++*static_cast<int*>(count);
+        },
+        &signals, nullptr);
+    auto signalled = [&](int expected) {
+        return cn::test::wait_until([&] {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            return signals >= expected;
+        });
+    };
+
+    auto on = switch_host("on", kde);
+    ASSERT_EQ(on.out, kOn) << on.err;
+    EXPECT_EQ(kread("ProxyType"), "1");
+    EXPECT_EQ(kread("socksProxy"), "socks://127.0.0.1 10808");
+    for (const char* emptied : {"httpProxy", "httpsProxy", "ftpProxy", "Proxy Config Script"})
+        EXPECT_EQ(kread(emptied), "") << emptied;
+    EXPECT_EQ(kread("NoProxyFor"), "localhost");  // the user's exceptions stay
+    EXPECT_TRUE(signalled(1));
+    EXPECT_EQ(command_output("gsettings get org.gnome.system.proxy.socks port"), "10808");
+
+    auto off = switch_host("off", kde);
+    EXPECT_EQ(off.out, kOff) << off.err;
+    EXPECT_EQ(all(), plasma_before);
+    EXPECT_EQ(seen_by_others(), gnome_before);
+    EXPECT_TRUE(signalled(2));
+
+    // Killed while on, then recovered by the next start.
+    cn::test::TempDir dir;
+    auto err = dir.path() / "err";
+    std::string command =
+        "env " + kde + " " PROXY_SWITCH_HOST " on-and-wait >/dev/null 2>" + err.string() + " & echo $!";
+    long pid = std::atol(command_output(command).c_str());
+    ASSERT_TRUE(cn::test::wait_until([&] { return cn::test::read_file(err) == "waiting\n"; }))
+        << cn::test::read_file(err);
+    EXPECT_EQ(kread("socksProxy"), "socks://127.0.0.1 10808");
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_TRUE(cn::test::wait_until([&] { return cn::test::process_gone(pid); }));
+    EXPECT_EQ(switch_host("recover", kde).out, kOff);
+    EXPECT_EQ(all(), plasma_before);
+    EXPECT_EQ(seen_by_others(), gnome_before);
+
+    g_dbus_connection_signal_unsubscribe(bus, id);
+    g_object_unref(bus);
 }
 
 }  // namespace

@@ -2,10 +2,9 @@
 // process of its own, read its output byte for byte, and kill it.
 //   on | off | off-silently | recover | on-and-wait (switches on, then waits
 //   to be killed)
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <thread>
 
 #include "tunnel/control/tunnel.h"
 
@@ -20,7 +19,7 @@ int main(int argc, char** argv) {
         }
         if (job == "on-and-wait") {
             std::fprintf(stderr, "waiting\n");
-            for (;;) ::pause();
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
         }
     } else if (job == "off") {
         cn::tunnel::disable_system_proxy();

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <mutex>
 
 namespace cn::platform::gsettings {
 
@@ -33,37 +32,6 @@ std::string print(GVariant* value) {
     std::unique_ptr<char, GFreeText> text(g_variant_print(value, FALSE));
     return text.get();
 }
-
-// Messages GIO and dconf log while we write: a write that dconf's service
-// refuses is only logged, so they are the best account of what went wrong.
-class LoggedMessages {
-public:
-    LoggedMessages() {
-        for (const char* domain : kDomains)
-            ids_.push_back(g_log_set_handler(
-                domain, GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_MESSAGE),
-                &LoggedMessages::keep, this));
-    }
-    ~LoggedMessages() {
-        for (std::size_t i = 0; i < ids_.size(); ++i) g_log_remove_handler(kDomains[i], ids_[i]);
-    }
-    std::string text() {
-        std::lock_guard lock(mutex_);
-        return text_;
-    }
-
-private:
-    static constexpr const char* kDomains[] = {"dconf", "GLib-GIO"};
-    static void keep(const char*, GLogLevelFlags, const char* message, gpointer self) {
-        auto* me = static_cast<LoggedMessages*>(self);
-        std::lock_guard lock(me->mutex_);
-        if (!me->text_.empty()) me->text_ += "; ";
-        me->text_ += message;
-    }
-    std::mutex mutex_;
-    std::string text_;
-    std::vector<guint> ids_;
-};
 
 // One switch's view of the store. GSettings deliver their change signals to
 // the thread-default context of the thread that made them; a private one,
@@ -159,6 +127,22 @@ public:
         return std::monostate{};
     }
 
+    // dconf only logs a refused write; the usual cause is its bus, whose
+    // error GIO can tell again.
+    std::string why_not_kept(const std::string& name) {
+        if (std::string(G_OBJECT_TYPE_NAME(backend_.get())) == "DConfSettingsBackend") {
+            GError* error = nullptr;
+            if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error)) {
+                g_object_unref(bus);
+            } else {
+                std::string text = "failed to commit changes to dconf: " + std::string(error->message);
+                g_error_free(error);
+                return text;
+            }
+        }
+        return "the settings store did not keep " + name;
+    }
+
 private:
     Session() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
 
@@ -200,12 +184,25 @@ cn::Result<std::monostate> write(std::span<const Key> keys, const ProxySettings&
     if (changes.empty()) return std::monostate{};
     auto session = Session::open();
     if (!session) return cn::Error{session.error()};
-    LoggedMessages logged;
+    // Consecutive changes of one schema go out together (one write of the
+    // keyfile, one message to dconf), in the order given.
+    GSettings* batch = nullptr;
     for (const auto& change : changes) {
         const Key* key = find(keys, change.name);
         if (!key) return cn::Error{"GSettings: no setting named " + change.name};
-        if (auto set = session.value()->set(*key, change.value); !set) return set;
+        auto settings = session.value()->settings(key->schema);
+        if (!settings) return cn::Error{settings.error()};
+        if (settings.value() != batch) {
+            if (batch) g_settings_apply(batch);
+            batch = settings.value();
+            g_settings_delay(batch);
+        }
+        if (auto set = session.value()->set(*key, change.value); !set) {
+            g_settings_revert(batch);
+            return set;
+        }
     }
+    g_settings_apply(batch);
     // dconf writes through its service on the session bus; this returns once
     // the service has answered for every change.
     g_settings_sync();
@@ -213,11 +210,7 @@ cn::Result<std::monostate> write(std::span<const Key> keys, const ProxySettings&
     for (const auto& change : changes) {
         auto now = session.value()->user_value(*find(keys, change.name));
         if (!now) return cn::Error{now.error()};
-        if (now.value() != change.value) {
-            std::string why = logged.text();
-            if (why.empty()) why = "the settings store did not keep " + change.name;
-            return cn::Error{"GSettings: " + why};
-        }
+        if (now.value() != change.value) return cn::Error{"GSettings: " + session.value()->why_not_kept(change.name)};
     }
     return std::monostate{};
 }

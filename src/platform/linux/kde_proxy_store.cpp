@@ -101,6 +101,16 @@ cn::Result<std::monostate> write(std::span<const Key> keys, const ProxySettings&
             args.insert(args.end(), {"--delete", ""});
         if (auto done = run({writer, args}); !done) return cn::Error{done.error()};
     }
+    // kwriteconfig exits 0 also when it could not write the file.
+    std::vector<Key> written;
+    for (const auto& change : changes)
+        for (const auto& key : keys)
+            if (change.name == key.name) written.push_back(key);
+    auto now = read(written);
+    if (!now) return cn::Error{now.error()};
+    for (std::size_t i = 0; i < changes.size(); ++i)
+        if (now.value()[i].value != changes[i].value)
+            return cn::Error{"kioslaverc: " + writer + " did not keep " + written[i].key};
     tell_kio();
     return std::monostate{};
 }

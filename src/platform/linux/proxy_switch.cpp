@@ -75,13 +75,12 @@ cn::Result<std::monostate> write_proxy_settings(const ProxySettings& changes) {
 }
 
 const ProxySettings& proxy_on_settings() {
-    // Every host that could take traffic past the SOCKS endpoint is emptied
-    // first; the mode switch comes last.
+    // The SOCKS endpoint first, then every host that could take traffic
+    // past it emptied; the mode switch comes last, with the PAC address.
     static const ProxySettings on = [] {
         ProxySettings values{
-            {"http.host", "''"},   {"https.host", "''"},        {"ftp.host", "''"},
-            {"autoconfig-url", "''"}, {"socks.host", "'127.0.0.1'"}, {"socks.port", "10808"},
-            {"mode", "'manual'"},
+            {"socks.host", "'127.0.0.1'"}, {"socks.port", "10808"}, {"http.host", "''"}, {"https.host", "''"},
+            {"ftp.host", "''"},            {"autoconfig-url", "''"}, {"mode", "'manual'"},
         };
         if (kde::in_use()) {
             values.insert(values.end(), {{"kde.httpProxy", ""},
