@@ -133,7 +133,7 @@ TEST(WindowsTools, RunsTheRegistryToolAndWaitsForIt) {
     auto refused = run_tool({"reg", {"query", "HKCU\\Software\\CorvaneNet Test\\Not There"}});
     ASSERT_TRUE(refused.ok()) << refused.error();
     EXPECT_EQ(refused.value().exit_code, 1);
-    EXPECT_NE(refused.value().output.find("ERROR"), std::string::npos) << refused.value().output;
+    EXPECT_NE(refused.value().output.find("nable to find"), std::string::npos) << refused.value().output;
 }
 
 TEST(WindowsSideProcess, ResolvesOnlyAnExistingExecutable) {
