@@ -65,7 +65,7 @@ TEST(Storage, TokensAndCodesAreKeptOnlyAsDigests) {
         EXPECT_EQ(cell.find(token), std::string::npos);
         EXPECT_NE(cell, pending_code);
         token_digest |= cell == sha256_hex(token);
-        code_digest |= cell == sha256_hex(pending_code);
+        code_digest |= cell == hmac_sha256_hex(std::string(32, 'k'), "pending@example.com\n" + pending_code);
     }
     EXPECT_TRUE(token_digest);
     EXPECT_TRUE(code_digest);
@@ -92,7 +92,7 @@ TEST(Storage, SecondStartKeepsUsersTokensAndNodes) {
     std::string path = (dir / "s.sqlite3").string();
     std::int64_t user_id = 0;
     {
-        auto store = AccountStore::open(path, demo_nodes());
+        auto store = open_account_store(path, demo_nodes());
         ASSERT_TRUE(store);
         EXPECT_TRUE(store.value()->created());
         user_id = store.value()->find_or_create_user("keep@example.com", {}, 1).id;
@@ -103,11 +103,11 @@ TEST(Storage, SecondStartKeepsUsersTokensAndNodes) {
         only.id = 42;
         only.name = "🇫🇷 Франция";
         only.ip_address = "127.0.0.9";
-        auto store = AccountStore::open(path, {only});
+        auto store = open_account_store(path, {only});
         ASSERT_TRUE(store);
         EXPECT_FALSE(store.value()->created());
         EXPECT_EQ(store.value()->nodes().size(), demo_nodes().size());
-        auto user = store.value()->user_by_token_hash(sha256_hex("t"));
+        auto user = store.value()->user_by_token(sha256_hex("t"), 2, 1000);
         ASSERT_TRUE(user);
         EXPECT_EQ(user->id, user_id);
         EXPECT_EQ(user->balance_kopecks, 45050);
@@ -116,7 +116,7 @@ TEST(Storage, SecondStartKeepsUsersTokensAndNodes) {
 }
 
 TEST(Storage, UnopenableDatabaseIsAnErrorValue) {
-    auto store = AccountStore::open("/nonexistent-dir/for/sure/s.sqlite3", demo_nodes());
+    auto store = open_account_store("/nonexistent-dir/for/sure/s.sqlite3", demo_nodes());
     ASSERT_FALSE(store);
     EXPECT_NE(store.error().find("/nonexistent-dir/for/sure/s.sqlite3"), std::string::npos);
 }
