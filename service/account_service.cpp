@@ -116,15 +116,14 @@ ApiReply AccountService::request_code(std::string_view body, std::string_view cl
     auto email = normalize_email(std::get<TextFields>(fields)["email"]);
     if (!email) return error_reply(400, kBadEmail);
 
-    // The code already sent stays valid while a new one is refused.
-    std::string cooldown_key = "code cooldown " + *email;
+    // While the code already sent is fresh and unused, a new one is
+    // refused and the old one stays valid. A used or expired code does not
+    // hold the owner back.
     std::int64_t cooldown_ms = rules_.code_cooldown.count() * 1000;
-    Window cooldown = store_->hit(cooldown_key, now, cooldown_ms);
-    if (cooldown.count > 1) {
-        std::int64_t wait_ms = cooldown.started_ms + cooldown_ms - now;
-        ApiReply r = too_many("", wait_ms);
-        r.body["detail"] = "Код уже отправлен. Новый можно запросить через " +
-                           r.headers.back().second + " с";
+    if (auto pending = store_->find_code(*email);
+        pending && now < pending->expires_at_ms && now < pending->sent_at_ms + cooldown_ms) {
+        ApiReply r = too_many("", pending->sent_at_ms + cooldown_ms - now);
+        r.body["detail"] = "Код уже отправлен. Новый можно запросить через " + r.headers.back().second + " с";
         return r;
     }
     if (auto refusal = over_limit("codes per hour " + *email, std::chrono::seconds(3600), rules_.codes_per_hour,
@@ -136,7 +135,6 @@ ApiReply AccountService::request_code(std::string_view body, std::string_view cl
     // The stored code changes only once its letter is on its way, so a
     // letter that cannot go out never cancels the one the user already has.
     if (!outbox_.deliver(Letter{*email, code, now, expires})) {
-        store_->forget(cooldown_key);
         ApiReply r = error_reply(503, kNotSent);
         r.headers.emplace_back("Retry-After", "60");
         return r;

@@ -6,6 +6,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -183,8 +184,18 @@ private:
                 self->lowest().socket().shutdown(tcp::socket::shutdown_send, ignored2);
             });
         } else {
+            // Read on until the peer closes (or briefly), so the rest of a
+            // refused request cannot reset the line under the answer.
             lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+            lowest().expires_after(std::chrono::seconds(2));
+            drain();
         }
+    }
+
+    void drain() {
+        lowest().async_read_some(net::buffer(discard_), [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+            if (!ec) self->drain();
+        });
     }
 
     ApiServer::Impl& server_;
@@ -194,6 +205,7 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     std::shared_ptr<http::response<http::string_body>> response_;
     bool first_ = true;
+    std::array<char, 4096> discard_;
 };
 
 }  // namespace

@@ -62,7 +62,8 @@ Options:
   --guess-budget N      wrong code entries per address per hour, whatever
                         new codes were sent (default 10)
   --code-cooldown SECONDS
-                        wait between two codes for one address (default 60)
+                        while a code is unused, how long a new one for the
+                        same address waits (default 60)
   --codes-per-hour N    codes per address per hour (default 6)
   --client-rate N       calls of each sign-in step per caller's address per
                         minute (default 30)
