@@ -1,5 +1,7 @@
 #include "postgres_store.h"
 
+#include <mutex>
+
 #include "pg_db.h"
 #include "secrets.h"
 #include "store_schema.h"
@@ -192,19 +194,24 @@ public:
         return c->run(sql::kDeleteTokensOf, {num(user_id)}).affected();
     }
 
+    // Nodes are written only when the schema is made, so one read serves
+    // every later call and saves a round trip per request.
     std::vector<Node> nodes() override {
-        auto c = pool_->lease();
-        auto r = c->run(sql::kNodes);
-        std::vector<Node> out;
-        for (int i = 0; i < r.size(); ++i) out.push_back(read_node(r, i));
-        return out;
+        std::lock_guard lock(nodes_mutex_);
+        if (!nodes_) {
+            auto c = pool_->lease();
+            auto r = c->run(sql::kNodes);
+            std::vector<Node> out;
+            for (int i = 0; i < r.size(); ++i) out.push_back(read_node(r, i));
+            nodes_ = std::move(out);
+        }
+        return *nodes_;
     }
 
     std::optional<Node> node(std::int64_t id) override {
-        auto c = pool_->lease();
-        auto r = c->run(sql::kNode, {num(id)});
-        if (!r.size()) return std::nullopt;
-        return read_node(r, 0);
+        for (Node& n : nodes())
+            if (n.id == id) return n;
+        return std::nullopt;
     }
 
     Window hit(const std::string& key, std::int64_t now_ms, std::int64_t window_ms) override {
@@ -244,6 +251,8 @@ private:
 
     std::unique_ptr<PgPool> pool_;
     bool created_ = false;
+    std::mutex nodes_mutex_;
+    std::optional<std::vector<Node>> nodes_;
 };
 
 }  // namespace

@@ -142,7 +142,8 @@ TEST(ServiceCli, ServesTheNodesFileAndStopsCleanlyOnSigterm) {
     EXPECT_NE(json::parse(config->body)["vless_link"].get<std::string>().find("@127.0.0.1:10443?"), std::string::npos);
 
     EXPECT_EQ(svc.stop(), 0);
-    std::string out = svc.rest_of_stdout();
+    // stop() has read the log to its end.
+    const std::string& out = svc.log();
     EXPECT_NE(out.find("sign-in code for cli@example.com: "), std::string::npos) << out;
     EXPECT_NE(out.find("stopped"), std::string::npos) << out;
 }
