@@ -6,6 +6,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -36,6 +39,7 @@ struct ApiServer::Impl {
     std::optional<net::ssl::context> tls;
     net::io_context ioc{kIoThreads};
     tcp::acceptor acceptor{ioc};
+    net::steady_timer accept_pause{ioc};
     net::thread_pool workers;
 
     Impl(AccountService& s, ServerConfig c)
@@ -213,7 +217,14 @@ private:
 void ApiServer::Impl::accept() {
     acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
         if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
-        if (!ec) {
+        if (ec) {
+            // Out of descriptors or memory: pause instead of spinning on
+            // the same error.
+            accept_pause.expires_after(std::chrono::milliseconds(50));
+            accept_pause.async_wait([this](beast::error_code) { accept(); });
+            return;
+        }
+        {
             beast::error_code ignored;
             auto peer = socket.remote_endpoint(ignored);
             // Over the cap a connection is closed at once rather than queued.
@@ -239,6 +250,12 @@ void ApiServer::Impl::accept() {
 
 Result<std::unique_ptr<ApiServer>> ApiServer::create(AccountService& service, ServerConfig config) {
     auto impl = std::make_unique<Impl>(service, std::move(config));
+    // The cap stays under the descriptor limit, with room for the
+    // database, the key file and the mail relay.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY && files.rlim_cur > 128)
+        impl->config.limits.max_connections =
+            std::min<std::size_t>(impl->config.limits.max_connections, files.rlim_cur - 64);
     if (impl->config.tls) {
         impl->tls.emplace(net::ssl::context::tls_server);
         beast::error_code ec;
