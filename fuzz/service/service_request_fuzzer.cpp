@@ -25,6 +25,7 @@ struct World {
     std::unique_ptr<AccountService> service;
     RouteConfig routes{CorsPolicy(CorsPolicy::default_patterns()), true};
     std::string token;
+    std::chrono::system_clock::time_point now{std::chrono::seconds(1'800'000'000)};
 
     World() {
         auto store = open_sqlite_store(":memory:", demo_nodes());
@@ -35,7 +36,11 @@ struct World {
         rules.guess_budget = 1 << 30;
         rules.codes_per_hour = 1 << 30;
         rules.code_cooldown = std::chrono::seconds(0);
-        service = std::make_unique<AccountService>(std::move(store).value(), rules, outbox, std::string(32, 'k'));
+        rules.token_lifetime = std::chrono::hours(24 * 365 * 100);
+        // A minute passes at every look at the clock, so codes expire,
+        // windows start over and pruning keeps the tables small.
+        service = std::make_unique<AccountService>(std::move(store).value(), rules, outbox, std::string(32, 'k'),
+                                                   [this] { return now += std::chrono::minutes(1); });
         // One signed-in user, so bearer calls reach their handlers.
         service->request_code(R"({"email":"fuzz@example.com"})", "127.0.0.1");
         auto code = outbox.latest("fuzz@example.com");
