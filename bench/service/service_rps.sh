@@ -25,7 +25,7 @@ for tool in wrk curl; do
 done
 [ -x "$bin" ] || { echo "service_rps: no service executable at $bin (build it or set CN_SERVICE_BIN)" >&2; exit 1; }
 
-tmp=$(mktemp -d)
+tmp=$(mktemp -d /tmp/cn-service-bench.XXXXXX)
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
