@@ -44,6 +44,8 @@ int main() {
     // 2. Shared host state, created empty and kept for the life of the process.
     static tunnel::Runtime runtime;
     static tunnel::VpnState state;
+    static host::HostEvents events;
+    builder.events = &events;
 
     // 3. The open-URL facility with its link-click page script.
     host::add_open_url_command(builder.dispatcher, host::gtk::launch_url);
@@ -54,7 +56,7 @@ int main() {
     host::add_refused_shell_commands(builder.dispatcher);
 
     // 5. The command table.
-    host::add_command_table(builder.dispatcher, runtime, state, tunnel::TunnelEnv::from_system());
+    host::add_command_table(builder.dispatcher, runtime, state, tunnel::TunnelEnv::from_system(), events);
 
     // 6. The window-destroyed handler.
     builder.on_window_destroyed = [] { host::on_window_destroyed(runtime, state); };
