@@ -19,6 +19,8 @@
 //  - when the port is held by another process, prints the core's kind of
 //    line, "listen tcp 127.0.0.1:<port>: bind: address already in use", on
 //    stderr and exits with 23, as the core does;
+//  - CN_CORE_DOUBLE_STDIN_REPORT=1: creates "<record>.stdin-closed" once its
+//    standard input has reached its end (the host dropped its handle);
 //  - otherwise keeps running until killed.
 #include <chrono>
 #include <cstdio>
@@ -178,6 +180,16 @@ int main(int argc, char** argv) {
         std::fflush(stderr);
     }
     if (auto bytes = env("CN_CORE_DOUBLE_CHATTER"); !bytes.empty()) chatter(std::stoul(bytes), record_file);
+    if (!env("CN_CORE_DOUBLE_STDIN_REPORT").empty()) {
+        std::thread([record_file] {
+            char buffer[256];
+            while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
+            }
+            fs::path closed = record_file;
+            closed += ".stdin-closed";
+            std::ofstream(closed) << "closed";
+        }).detach();
+    }
     auto code = env("CN_CORE_DOUBLE_EXIT");
     auto exit_after = env("CN_CORE_DOUBLE_EXIT_AFTER");
     if (!code.empty() && exit_after.empty()) return std::stoi(code);

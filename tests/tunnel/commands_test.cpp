@@ -18,6 +18,7 @@
 
 #include "test_support.h"
 #include "tunnel/config/core_config.h"
+#include "tunnel/control/core_watch.h"
 #include "tunnel/control/tunnel.h"
 
 namespace fs = std::filesystem;
@@ -51,13 +52,11 @@ asio::awaitable<long> held_pid(VpnState& state) {
     co_return *core ? static_cast<long>((*core)->process.id()) : -1L;
 }
 
-// Test cleanup only: ends a core left running without printing anything.
+// Test cleanup only: ends a core left running without printing anything,
+// and waits until it is gone (the next test's core needs the port).
 asio::awaitable<void> kill_held(VpnState& state) {
     auto core = co_await state.core_process.lock();
-    if (*core) {
-        (*core)->watch->release();
-        (*core)->process.kill();
-    }
+    if (*core) co_await end_core((*core)->process, *(*core)->watch);
     core->reset();
 }
 
@@ -343,6 +342,20 @@ TEST_F(Commands, TerminateHeldCoreLetsAStartInProgressFinishFirst) {
     EXPECT_EQ(cn::test::run_task(single.executor(), held_pid(state_)), -1);
 }
 
+std::string socks_handshake() {
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    asio::error_code ec;
+    s.connect({asio::ip::make_address("127.0.0.1"), 10808}, ec);
+    if (ec) return "connect: " + ec.message();
+    const unsigned char greeting[] = {0x05, 0x01, 0x00};
+    asio::write(s, asio::buffer(greeting), ec);
+    unsigned char reply[2] = {};
+    asio::read(s, asio::buffer(reply), ec);
+    if (ec) return "read: " + ec.message();
+    return reply[0] == 0x05 && reply[1] == 0x00 ? "ok" : "unexpected reply";
+}
+
 // Something else on 127.0.0.1:10808: a listener that completes handshakes
 // and never says a word.
 struct SilentHolder {
@@ -371,23 +384,11 @@ struct SocksHolder {
         ::unsetenv("CN_CORE_DOUBLE_LISTEN");
     }
     ~SocksHolder() {
-        if (process) process->handle.kill();
+        if (!process) return;
+        process->handle.kill();
+        EXPECT_TRUE(cn::test::wait_until([] { return socks_handshake() != "ok"; }));
     }
 };
-
-std::string socks_handshake() {
-    asio::io_context io;
-    asio::ip::tcp::socket s(io);
-    asio::error_code ec;
-    s.connect({asio::ip::make_address("127.0.0.1"), 10808}, ec);
-    if (ec) return "connect: " + ec.message();
-    const unsigned char greeting[] = {0x05, 0x01, 0x00};
-    asio::write(s, asio::buffer(greeting), ec);
-    unsigned char reply[2] = {};
-    asio::read(s, asio::buffer(reply), ec);
-    if (ec) return "read: " + ec.message();
-    return reply[0] == 0x05 && reply[1] == 0x00 ? "ok" : "unexpected reply";
-}
 
 TEST_F(Commands, StartOutcomes) {
     enum class Holder { none, silent, socks };
