@@ -49,7 +49,7 @@ TEST(Socks5, ConnectRequestsCarryTheRightAddressType) {
         EXPECT_EQ(request.value(), c.bytes) << c.host;
     }
     EXPECT_EQ(socks5_greeting(), "\x05\x01\x00"s);
-    for (const std::string bad : {std::string(), std::string(256, 'a')}) {
+    for (const std::string& bad : {std::string(), std::string(256, 'a')}) {
         auto refused = socks5_connect_request(bad, 80);
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error(), "Неверное имя сервера для проверки: \"" + bad + "\"");
