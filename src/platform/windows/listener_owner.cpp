@@ -21,15 +21,20 @@ ListenerOwner loopback_listener_owner(const ProcessHandle& process, std::uint16_
     if (status != NO_ERROR) return ListenerOwner::none;
     const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
     const DWORD loopback = htonl(INADDR_LOOPBACK);
-    bool anyone = false;
+    bool other = false;
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {
         const auto& row = table->table[i];
         if (ntohs(static_cast<u_short>(row.dwLocalPort)) != port) continue;
         if (row.dwLocalAddr != loopback && row.dwLocalAddr != INADDR_ANY) continue;
         if (static_cast<std::int64_t>(row.dwOwningPid) == process.id()) return ListenerOwner::process;
-        anyone = true;
+        // Wine 8 names no owners (0 for every socket; on Windows itself the
+        // idle process 0 never listens). Where the owner is not named, the
+        // listener cannot be told apart from the process's own: the caller's
+        // other checks (the core still running, answering SOCKS5) decide.
+        if (row.dwOwningPid == 0) return ListenerOwner::process;
+        other = true;
     }
-    return anyone ? ListenerOwner::other : ListenerOwner::none;
+    return other ? ListenerOwner::other : ListenerOwner::none;
 }
 
 }  // namespace cn::platform

@@ -59,8 +59,9 @@ asio::awaitable<Verdict> poll(const platform::ProcessHandle& process, const Core
     for (;;) {
         if (watch.exited()) {
             // A core that could not bind usually says so and exits; name the
-            // holder rather than the exit when someone else has the port.
-            if (platform::loopback_listener_owner(process, kSocksPort) == platform::ListenerOwner::other)
+            // holder rather than the exit when someone else has the port
+            // (with the core gone, any listener is someone else).
+            if (platform::loopback_listener_owner(process, kSocksPort) != platform::ListenerOwner::none)
                 co_return Verdict{false, port_taken_text(watch.last_line())};
             co_return Verdict{false, start_exit_text(watch.exit_code(), watch.last_line())};
         }
