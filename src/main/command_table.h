@@ -1,13 +1,19 @@
 #pragma once
-// The program's own commands: start_vpn, stop_vpn, ping_server.
+// The program's own commands: start_vpn, stop_vpn, vpn_status, ping_server,
+// tunnel_check; and the core-lost event they lead to.
 #include "main/dispatcher.h"
+#include "main/host_events.h"
 #include "tunnel/control/tunnel.h"
 
 namespace cn::host {
 
 // Each call runs as a detached task on the runtime's workers; the reply comes
-// from that worker thread.
+// from that worker thread. A held core that exits by itself is reported
+// through `events` as kCoreLostEvent.
 void add_command_table(Dispatcher& dispatcher, tunnel::Runtime& runtime, tunnel::VpnState& state,
-                       tunnel::TunnelEnv env);
+                       tunnel::TunnelEnv env, HostEvents& events);
+
+// The payload of kCoreLostEvent.
+Json core_lost_payload(const tunnel::CoreLoss& loss);
 
 }  // namespace cn::host

@@ -177,4 +177,11 @@ cn::Result<SideProcess> start_side_process(const asio::any_io_executor& io,
                                            const std::filesystem::path& program,
                                            const std::vector<std::string>& args);
 
+// ---- listening sockets -------------------------------------------------------
+
+// Who accepts TCP connections to 127.0.0.1:`port`: `process`, some other
+// process, or nobody (a listener on the wildcard address counts too).
+enum class ListenerOwner { none, process, other };
+ListenerOwner loopback_listener_owner(const ProcessHandle& process, std::uint16_t port);
+
 }  // namespace cn::platform

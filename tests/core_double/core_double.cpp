@@ -1,15 +1,26 @@
 // Test double for the Xray core: stands in where the real core would hide
-// what a test checks (its command line, exit codes, output volume, timing).
-// Started as "<folder>/xray run -c <config>", it
+// what a test checks (its command line, exit codes, output volume, timing,
+// failures on demand). Started as "<folder>/xray run -c <config>", it
 //  - records its process id, arguments and the config file's content to the
 //    file named by CN_CORE_DOUBLE_RECORD (else "core_double.record" beside
 //    the config), written whole through a rename;
-//  - CN_CORE_DOUBLE_SAY=<text>: prints <text> on stdout and "err:<text>" on
-//    stderr, one line each;
+//  - CN_CORE_DOUBLE_SAY=<text>: prints <text> on stdout, then "err:<text>"
+//    on stderr, one line each;
 //  - CN_CORE_DOUBLE_CHATTER=<bytes>: writes that many bytes of lines to each
 //    of stdout and stderr, then creates "<record>.chattered";
-//  - CN_CORE_DOUBLE_EXIT=<code>: exits at once with <code>;
-//  - CN_CORE_DOUBLE_LISTEN=<port>: accepts TCP connections on 127.0.0.1;
+//  - CN_CORE_DOUBLE_EXIT=<code>: exits with <code>, at once, or with
+//    CN_CORE_DOUBLE_EXIT_AFTER=<ms> that long after starting (serving its
+//    port meanwhile);
+//  - serves SOCKS5 like the core: on the port of the config's inbound
+//    ("listen":"127.0.0.1","port":N), or on CN_CORE_DOUBLE_LISTEN=<port>;
+//    CN_CORE_DOUBLE_LISTEN=none never listens. It answers the greeting
+//    05 01 00 with 05 00 and refuses CONNECT (05 05). With
+//    CN_CORE_DOUBLE_LISTEN_AFTER=<ms> it binds that long after starting;
+//  - when the port is held by another process, prints the core's kind of
+//    line, "listen tcp 127.0.0.1:<port>: bind: address already in use", on
+//    stderr and exits with 23, as the core does;
+//  - CN_CORE_DOUBLE_STDIN_REPORT=1: creates "<record>.stdin-closed" once its
+//    standard input has reached its end (the host dropped its handle);
 //  - otherwise keeps running until killed.
 #include <chrono>
 #include <cstdio>
@@ -86,40 +97,113 @@ void chatter(std::size_t bytes, const fs::path& record_file) {
     std::ofstream(done) << "done";
 }
 
-void listen_forever(int port) {
+#ifdef _WIN32
+using Socket = SOCKET;
+void close_socket(Socket s) { closesocket(s); }
+#else
+using Socket = int;
+void close_socket(Socket s) { close(s); }
+#endif
+
+// The inbound port of a config written by the host, or 0.
+int config_port(int argc, char** argv) {
+    const std::string marker = "\"listen\":\"127.0.0.1\",\"port\":";
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) != "-c") continue;
+        auto config = read_file(argv[i + 1]);
+        auto at = config.find(marker);
+        if (at == std::string::npos) return 0;
+        return std::atoi(config.c_str() + at + marker.size());
+    }
+    return 0;
+}
+
+void after_ms(const std::string& ms) {
+    if (!ms.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(ms)));
+}
+
+// Greeting, then a refused CONNECT; anything else closes the connection.
+void serve_socks(Socket peer) {
+    unsigned char greeting[3];
+    if (recv(peer, reinterpret_cast<char*>(greeting), 3, MSG_WAITALL) == 3 && greeting[0] == 5) {
+        const unsigned char choice[] = {5, 0};
+        send(peer, reinterpret_cast<const char*>(choice), 2, 0);
+        unsigned char request[4];
+        if (recv(peer, reinterpret_cast<char*>(request), 4, MSG_WAITALL) == 4) {
+            const unsigned char refused[] = {5, 5, 0, 1, 0, 0, 0, 0, 0, 0};
+            send(peer, reinterpret_cast<const char*>(refused), sizeof refused, 0);
+        }
+    }
+    close_socket(peer);
+}
+
+void serve_forever(int port) {
 #ifdef _WIN32
     WSADATA wsa;
     WSAStartup(MAKEWORD(2, 2), &wsa);
 #endif
-    auto fd = socket(AF_INET, SOCK_STREAM, 0);
+    Socket fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<unsigned short>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) std::exit(3);
-    for (;;) {
-        auto peer = accept(fd, nullptr, nullptr);
 #ifdef _WIN32
-        closesocket(peer);
+    // Without it Windows lets a second program bind the same port.
+    BOOL exclusive = TRUE;
+    setsockopt(fd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
 #else
-        close(peer);
+    // As the core (Go) does: old connections in TIME_WAIT do not block a restart.
+    int reuse = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
 #endif
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 16) != 0) {
+        std::fprintf(stderr, "listen tcp 127.0.0.1:%d: bind: address already in use\n", port);
+        std::fflush(stderr);
+        std::exit(23);
+    }
+    for (;;) {
+        Socket peer = accept(fd, nullptr, nullptr);
+        std::thread(serve_socks, peer).detach();
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const auto started = std::chrono::steady_clock::now();
     const fs::path record_file = record_path(argc, argv);
     record(record_file, argc, argv);
     if (auto say = env("CN_CORE_DOUBLE_SAY"); !say.empty()) {
         std::fprintf(stdout, "%s\n", say.c_str());
-        std::fprintf(stderr, "err:%s\n", say.c_str());
         std::fflush(stdout);
+        std::fprintf(stderr, "err:%s\n", say.c_str());
         std::fflush(stderr);
     }
     if (auto bytes = env("CN_CORE_DOUBLE_CHATTER"); !bytes.empty()) chatter(std::stoul(bytes), record_file);
-    if (auto code = env("CN_CORE_DOUBLE_EXIT"); !code.empty()) return std::stoi(code);
-    if (auto port = env("CN_CORE_DOUBLE_LISTEN"); !port.empty()) listen_forever(std::stoi(port));
+    if (!env("CN_CORE_DOUBLE_STDIN_REPORT").empty()) {
+        std::thread([record_file] {
+            char buffer[256];
+            while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
+            }
+            fs::path closed = record_file;
+            closed += ".stdin-closed";
+            std::ofstream(closed) << "closed";
+        }).detach();
+    }
+    auto code = env("CN_CORE_DOUBLE_EXIT");
+    auto exit_after = env("CN_CORE_DOUBLE_EXIT_AFTER");
+    if (!code.empty() && exit_after.empty()) return std::stoi(code);
+    if (!code.empty()) {
+        std::thread([started, ms = std::stoi(exit_after), status = std::stoi(code)] {
+            std::this_thread::sleep_until(started + std::chrono::milliseconds(ms));
+            std::fflush(stdout);
+            std::fflush(stderr);
+            std::_Exit(status);
+        }).detach();
+    }
+    auto listen_on = env("CN_CORE_DOUBLE_LISTEN");
+    int port = listen_on.empty() ? config_port(argc, argv) : (listen_on == "none" ? 0 : std::stoi(listen_on));
+    after_ms(env("CN_CORE_DOUBLE_LISTEN_AFTER"));
+    if (port > 0) serve_forever(port);
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }

@@ -1,20 +1,19 @@
-// The three own commands bound to the real tunnel control, through the
-// dispatcher: answers, plain-text failures, and tasks on the runtime.
+// The own commands bound to the real tunnel control, through the
+// dispatcher: answers, plain-text failures, tasks on the runtime, and the
+// core-lost event.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <signal.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <future>
-#include <random>
+#include <mutex>
 #include <thread>
 
+#include "../tunnel/test_support.h"
 #include "main/command_table.h"
 #include "main/window_destroyed.h"
 
@@ -25,30 +24,37 @@ namespace {
 using cn::host::Answer;
 using cn::host::Json;
 
-// stop_vpn switches the proxy off with the real gsettings tool: keep it in a
-// throw-away keyfile backend.
-class PrivateSettings : public ::testing::Environment {
-public:
-    void SetUp() override {
-        std::random_device rd;
-        dir = fs::temp_directory_path() / ("cn-command-table-" + std::to_string(rd()));
-        fs::create_directories(dir / "exe");
-        setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        setenv("GSETTINGS_BACKEND", "keyfile", 1);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
-};
-PrivateSettings* settings = static_cast<PrivateSettings*>(::testing::AddGlobalTestEnvironment(new PrivateSettings));
+const std::string kLink = "vless://2f6b8c3e-1d4a-4b7e-9c2a-5e8f0a1b3c4d@127.0.0.1:443?sni=example.com";
 
 struct Table {
+    cn::test::TempDir dir;
     cn::tunnel::Runtime runtime{2, 2};
     cn::tunnel::VpnState state;
+    cn::host::HostEvents events;
     cn::host::Dispatcher dispatcher;
-    // By default no core beside this "executable": a start fails after the
-    // link is read.
-    explicit Table(const fs::path& exe_folder = settings->dir / "exe") {
-        cn::host::add_command_table(dispatcher, runtime, state, {settings->dir / "data", exe_folder});
+    std::mutex mutex;
+    std::vector<std::pair<std::string, Json>> delivered;
+
+    // With `core`, the core double beside this "executable"; without, a start
+    // fails after the link is read.
+    explicit Table(bool core = false) {
+        cn::test::use_private_settings();
+        fs::create_directories(exe());
+        if (core) fs::copy_file(CN_CORE_DOUBLE, exe() / "xray");
+        events.attach([this](const std::string& name, const Json& payload) {
+            std::lock_guard lock(mutex);
+            delivered.emplace_back(name, payload);
+        });
+        cn::host::add_command_table(dispatcher, runtime, state, {dir.path() / "data", exe()}, events);
+    }
+    ~Table() {
+        call("stop_vpn", Json::object());
+        events.detach();
+    }
+    fs::path exe() const { return dir.path() / "exe"; }
+    std::vector<std::pair<std::string, Json>> events_so_far() {
+        std::lock_guard lock(mutex);
+        return delivered;
     }
 
     struct Reply {
@@ -61,32 +67,24 @@ struct Table {
         dispatcher.dispatch(name, args, {"main", "app://localhost/"}, [&promise](Answer a) {
             promise.set_value({std::move(a), std::this_thread::get_id()});
         });
-        EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
+        EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << name;
         return future.get();
+    }
+    long core_pid() {
+        std::string record;
+        EXPECT_TRUE(cn::test::wait_until([&] {
+            record = cn::test::read_file(dir.path() / "data" / "core_double.record");
+            return record.rfind("pid=", 0) == 0;
+        }));
+        return std::atol(record.c_str() + 4);
     }
 };
 
 // A loopback TCP listener on a free port.
-class Listener {
-public:
-    Listener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 8);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-    }
-    ~Listener() { ::close(fd_); }
-    int port() const { return port_; }
-    void close() { ::close(fd_), fd_ = -1; }
-
-private:
-    int fd_;
-    int port_ = 0;
+struct Listener {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor{io, {asio::ip::make_address("127.0.0.1"), 0}};
+    std::uint16_t port() const { return acceptor.local_endpoint().port(); }
 };
 
 TEST(CommandTable, StopWithoutACoreAnswersAlreadyStoppedFromAWorker) {
@@ -99,85 +97,124 @@ TEST(CommandTable, StopWithoutACoreAnswersAlreadyStoppedFromAWorker) {
 
 TEST(CommandTable, PingAnswersWholeMillisecondsOrThePlainError) {
     Table t;
-    Listener open;
-    auto ok = t.call("ping_server", {{"ip", "127.0.0.1"}, {"port", open.port()}});
-    ASSERT_TRUE(ok.answer.ok()) << ok.answer.error();
-    ASSERT_TRUE(ok.answer.value().is_number_integer());
-    EXPECT_GE(ok.answer.value().get<int>(), 1);
-
-    Listener closed;
-    int port = closed.port();
-    closed.close();
-    auto refused = t.call("ping_server", {{"ip", "127.0.0.1"}, {"port", port}});
+    std::uint16_t closed;
+    {
+        Listener open;
+        auto ok = t.call("ping_server", {{"ip", "127.0.0.1"}, {"port", open.port()}});
+        ASSERT_TRUE(ok.answer.ok()) << ok.answer.error();
+        ASSERT_TRUE(ok.answer.value().is_number_integer());
+        EXPECT_GE(ok.answer.value().get<int>(), 1);
+        closed = open.port();
+    }
+    auto refused = t.call("ping_server", {{"ip", "127.0.0.1"}, {"port", closed}});
     ASSERT_FALSE(refused.answer.ok());
-    EXPECT_EQ(refused.answer.error().rfind("Err: ", 0), 0u) << refused.answer.error();
+    EXPECT_EQ(refused.answer.error(), "Err: Connection refused (os error 111)");
 }
 
 TEST(CommandTable, StartFailuresArePlainTextAndLeaveNothingHeld) {
     Table t;
     auto bad_link = t.call("start_vpn", {{"vlessLink", "https://not-a-share-link"}});
     ASSERT_FALSE(bad_link.answer.ok());
-    EXPECT_FALSE(bad_link.answer.error().empty());
+    EXPECT_EQ(bad_link.answer.error(), "Поддерживаются только vless:// ссылки");
 
-    auto no_core = t.call("start_vpn", {{"vlessLink", "vless://2f6b8c3e-1d4a-4b7e-9c2a-5e8f0a1b3c4d@127.0.0.1:443?sni=example.com"}});
+    auto no_core = t.call("start_vpn", {{"vlessLink", kLink}});
     ASSERT_FALSE(no_core.answer.ok());
-    EXPECT_FALSE(no_core.answer.error().empty());
+    EXPECT_EQ(no_core.answer.error(), (t.exe() / "xray").string() + ": No such file or directory (os error 2)");
     EXPECT_EQ(t.call("stop_vpn", Json::object()).answer.value(), "Already stopped");
 }
 
 TEST(CommandTable, ArgumentsAreRefusedBeforeATaskStarts) {
     Table t;
-    auto r = t.call("ping_server", {{"ip", "127.0.0.1"}, {"port", 70000}});
-    ASSERT_FALSE(r.answer.ok());
-    EXPECT_EQ(r.answer.error(),
-              "invalid args `port` for command `ping_server`: expected an integer from 0 to 65535, got 70000");
-    EXPECT_EQ(r.thread, std::this_thread::get_id());
+    struct Case {
+        std::string command;
+        Json args;
+        std::string error;
+    } cases[] = {
+        {"ping_server", {{"ip", "127.0.0.1"}, {"port", 70000}},
+         "invalid args `port` for command `ping_server`: expected an integer from 0 to 65535, got 70000"},
+        {"tunnel_check", {{"host", "example.com"}},
+         "invalid args `port` for command `tunnel_check`: missing required key `port`"},
+        {"start_vpn", {{"vlessLink", kLink}, {"nodeId", 1.5}},
+         "invalid args `nodeId` for command `start_vpn`: expected an integer or a string, got 1.5"},
+        {"start_vpn", {{"vlessLink", kLink}, {"nodeId", Json::array()}},
+         "invalid args `nodeId` for command `start_vpn`: expected an integer or a string, got []"},
+    };
+    for (const auto& c : cases) {
+        auto r = t.call(c.command, c.args);
+        ASSERT_FALSE(r.answer.ok()) << c.command;
+        EXPECT_EQ(r.answer.error(), c.error);
+        EXPECT_EQ(r.thread, std::this_thread::get_id());
+    }
 }
 
-}  // namespace
+TEST(CommandTable, StatusCarriesTheNodeTheStartWasFor) {
+    Table t(true);
+    auto idle = t.call("vpn_status", Json::object());
+    ASSERT_TRUE(idle.answer.ok());
+    EXPECT_EQ(idle.answer.value(), (Json{{"running", false}, {"since", nullptr}, {"nodeId", nullptr}}));
 
-namespace {
+    struct Case {
+        Json args;
+        Json node;
+    } cases[] = {
+        {{{"vlessLink", kLink}}, nullptr},
+        {{{"vlessLink", kLink}, {"nodeId", 7}}, 7},
+        {{{"vlessLink", kLink}, {"nodeId", "nl-2"}}, "nl-2"},
+        {{{"vlessLink", kLink}, {"nodeId", nullptr}}, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto started = t.call("start_vpn", c.args);
+        ASSERT_TRUE(started.answer.ok()) << started.answer.error();
+        EXPECT_EQ(started.answer.value(), "VPN Started");
+        auto status = t.call("vpn_status", Json::object()).answer.value();
+        EXPECT_EQ(status["running"], true);
+        EXPECT_TRUE(status["since"].is_number_integer());
+        EXPECT_EQ(status["nodeId"], c.node);
+    }
+    EXPECT_EQ(t.call("stop_vpn", Json::object()).answer.value(), "VPN Stopped");
+    EXPECT_EQ(t.call("vpn_status", Json::object()).answer.value()["running"], false);
+}
 
-bool process_gone(const std::string& pid) {
-    std::ifstream stat("/proc/" + pid + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return true;
-    auto state = line.substr(line.rfind(')') + 2, 1);
-    return state == "Z" || state == "X";
+TEST(CommandTable, TunnelCheckWithoutACoreFailsAtOnce) {
+    Table t;
+    auto r = t.call("tunnel_check", {{"host", "example.com"}, {"port", 443}});
+    ASSERT_FALSE(r.answer.ok());
+    EXPECT_EQ(r.answer.error(), "Туннель не запущен");
+}
+
+TEST(CommandTable, ALostCoreBecomesOneEventForThePage) {
+    Table t(true);
+    ASSERT_TRUE(t.call("start_vpn", {{"vlessLink", kLink}, {"nodeId", 3}}).answer.ok());
+    const long core = t.core_pid();
+    testing::internal::CaptureStdout();
+    ::kill(static_cast<pid_t>(core), SIGKILL);
+    ASSERT_TRUE(cn::test::wait_until([&] { return !t.events_so_far().empty(); }, std::chrono::seconds(15)));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "🪟 Linux: Системный прокси ВЫКЛЮЧЕН\n");
+    auto events = t.events_so_far();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "vpn_core_lost");
+    EXPECT_EQ(events[0].second, (Json{{"exitCode", nullptr},
+                                      {"lines", Json::array()},
+                                      {"reason", "Ядро завершилось само (остановлено сигналом)"}}));
+    EXPECT_EQ(t.call("vpn_status", Json::object()).answer.value(),
+              (Json{{"running", false}, {"since", nullptr}, {"nodeId", nullptr}}));
 }
 
 TEST(WindowDestroyed, TerminatesAHeldCoreWhileTheHostLives) {
-    // The core double stands in for Xray: the real core would bind the
-    // shared SOCKS port, and this checks the host, not the core.
-    auto exe = settings->dir / "exe-with-core";
-    fs::create_directories(exe);
-    fs::copy_file(CN_CORE_DOUBLE, exe / "xray", fs::copy_options::overwrite_existing);
-    Table t(exe);
-    auto started = t.call("start_vpn", {{"vlessLink", "vless://2f6b8c3e-1d4a-4b7e-9c2a-5e8f0a1b3c4d@127.0.0.1:443?sni=example.com"}});
+    Table t(true);
+    auto started = t.call("start_vpn", {{"vlessLink", kLink}});
     ASSERT_TRUE(started.answer.ok()) << started.answer.error();
-
-    std::string pid;
-    for (int i = 0; i < 100 && pid.empty(); ++i) {
-        std::ifstream record(settings->dir / "data" / "core_double.record");
-        std::string line;
-        if (std::getline(record, line) && line.rfind("pid=", 0) == 0) pid = line.substr(4);
-        if (pid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_FALSE(pid.empty()) << "the core double never started";
-    ASSERT_FALSE(process_gone(pid));
+    const long core = t.core_pid();
+    ASSERT_TRUE(cn::test::process_running(core));
 
     testing::internal::CaptureStdout();
     cn::host::on_window_destroyed(t.runtime, t.state);
     auto out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.rfind("Окно закрыто. Экстренно выключаем прокси...\n", 0), 0u) << out;
-
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-        gone = process_gone(pid);
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(gone) << "core " << pid << " still running after the window was destroyed";
+    EXPECT_EQ(out, "Окно закрыто. Экстренно выключаем прокси...\n🪟 Linux: Системный прокси ВЫКЛЮЧЕН\n");
+    // The handler waits for the core to be gone.
+    EXPECT_TRUE(cn::test::process_gone(core)) << "core " << core << " still there after the window was destroyed";
     EXPECT_EQ(t.call("stop_vpn", Json::object()).answer.value(), "Already stopped");
+    EXPECT_TRUE(t.events_so_far().empty());
 }
 
 }  // namespace

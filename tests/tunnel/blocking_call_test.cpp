@@ -63,3 +63,38 @@ TEST(BlockingCall, CancellingAnswersWithoutWaitingForTheCall) {
     let_call_finish.set_value();
     EXPECT_TRUE(cn::test::wait_until([&] { return call_finished.load(); }));
 }
+
+TEST(BlockingCall, ACallAbandonedBeforeItStartsNeverRuns) {
+    using namespace asio::experimental::awaitable_operators;
+    Runtime runtime(2, 1);  // one blocking thread: calls queue behind each other
+    std::promise<void> let_first_finish;
+    auto gate = let_first_finish.get_future().share();
+    auto first = cn::test::spawn_task(runtime.executor(), async_blocking_call<int>(
+                                                              runtime.blocking_executor(),
+                                                              [gate](asio::error_code&) {
+                                                                  gate.wait();
+                                                                  return 1;
+                                                              },
+                                                              asio::use_awaitable));
+    std::atomic<bool> second_ran{false};
+    auto race = [&]() -> asio::awaitable<std::size_t> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);
+        auto outcome = co_await (async_blocking_call<int>(runtime.blocking_executor(),
+                                                          [&second_ran](asio::error_code&) {
+                                                              second_ran = true;
+                                                              return 2;
+                                                          },
+                                                          use_tuple) ||
+                                 timer.async_wait(use_tuple));
+        co_return outcome.index();
+    };
+    EXPECT_EQ(cn::test::run_task(asio::make_strand(runtime.executor()), race()), 1u);
+    let_first_finish.set_value();
+    EXPECT_EQ(first.get(), 1);
+    // A marker queued after the abandoned call: once it has run, the pool
+    // has passed the abandoned one.
+    std::promise<void> marker;
+    asio::post(runtime.blocking_executor(), [&marker] { marker.set_value(); });
+    ASSERT_EQ(marker.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(second_ran.load());
+}

@@ -1,6 +1,8 @@
-// start_vpn / stop_vpn / terminate_held_core with real child processes and
-// the real `gsettings` tool (on a private keyfile backend). The core is the
-// test double (tests/core_double) except in RealCoreServesSocks.
+// start_vpn / stop_vpn / vpn_status / terminate_held_core with real child
+// processes, real sockets and the real `gsettings` tool (on a private
+// keyfile backend). The core is the test double (tests/core_double), which
+// serves 127.0.0.1:10808 or fails on demand; real_core_test.cpp runs the
+// real core.
 #include <gtest/gtest.h>
 
 #include <asio/connect.hpp>
@@ -9,10 +11,14 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include <signal.h>
+
 #include <mutex>
+#include <optional>
 
 #include "test_support.h"
 #include "tunnel/config/core_config.h"
+#include "tunnel/control/core_watch.h"
 #include "tunnel/control/tunnel.h"
 
 namespace fs = std::filesystem;
@@ -32,21 +38,39 @@ const std::string kLink =
     "vless://2f6b8c3e-1d4a-4b7e-9c2a-5e8f0a1b3c4d@127.0.0.1:443?sni=example.com"
     "&pbk=rsuMuhFfOSXp6BzBvZQj1Q6zARBn8APCQ3FVzcaIf34&sid=0123abcd&fp=chrome#test";
 
+// What the builder makes of kLink (with spaces around it, too).
+const std::string kSpacedLinkConfig =
+    R"({"inbounds":[{"listen":"127.0.0.1","port":10808,"protocol":"socks","settings":{"auth":"noauth","udp":true}}],)"
+    R"("log":{"loglevel":"warning"},"outbounds":[{"protocol":"vless","settings":{"vnext":[{"address":"127.0.0.1",)"
+    R"("port":443,"users":[{"encryption":"none","flow":"xtls-rprx-vision","id":"2f6b8c3e-1d4a-4b7e-9c2a-5e8f0a1b3c4d"}]}]},)"
+    R"("streamSettings":{"network":"tcp","realitySettings":{"fingerprint":"chrome",)"
+    R"("publicKey":"rsuMuhFfOSXp6BzBvZQj1Q6zARBn8APCQ3FVzcaIf34","serverName":"example.com","shortId":"0123abcd",)"
+    R"("show":false,"spiderX":"/"},"security":"reality"}},{"protocol":"freedom","tag":"direct"}]})";
+
 asio::awaitable<long> held_pid(VpnState& state) {
     auto core = co_await state.core_process.lock();
-    co_return *core ? static_cast<long>((*core)->id()) : -1L;
+    co_return *core ? static_cast<long>((*core)->process.id()) : -1L;
 }
 
-// Test cleanup only: ends a core left running without printing anything.
+// Test cleanup only: ends a core left running without printing anything,
+// and waits until it is gone (the next test's core needs the port).
 asio::awaitable<void> kill_held(VpnState& state) {
     auto core = co_await state.core_process.lock();
-    if (*core) (*core)->kill();
+    if (*core) co_await end_core((*core)->process, *(*core)->watch);
     core->reset();
 }
 
-using Guard = AsyncMutex<std::optional<cn::platform::ProcessHandle>>::Guard;
+using Guard = AsyncMutex<std::optional<HeldCore>>::Guard;
 asio::awaitable<void> take(VpnState& state, std::optional<Guard>& out) {
     out.emplace(co_await state.core_process.lock());
+}
+
+// Returns once every handler queued on the one-worker runtime before this
+// call has run.
+void drained(Runtime& single) {
+    std::promise<void> marker;
+    asio::post(single.executor(), [&marker] { marker.set_value(); });
+    marker.get_future().wait();
 }
 
 class Commands : public ::testing::Test {
@@ -56,7 +80,9 @@ protected:
         fs::create_directories(bin());
         fs::copy_file(CN_CORE_DOUBLE_PATH, bin() / "xray");
         ::setenv("CN_CORE_DOUBLE_RECORD", record().c_str(), 1);
-        ::unsetenv("CN_CORE_DOUBLE_CHATTER");
+        for (const char* mode : {"CN_CORE_DOUBLE_CHATTER", "CN_CORE_DOUBLE_SAY", "CN_CORE_DOUBLE_EXIT",
+                                 "CN_CORE_DOUBLE_EXIT_AFTER", "CN_CORE_DOUBLE_LISTEN", "CN_CORE_DOUBLE_LISTEN_AFTER"})
+            ::unsetenv(mode);
         env_ = {dir_.path() / "data", bin()};
     }
     void TearDown() override { cn::test::run_task(runtime_.executor(), kill_held(state_)); }
@@ -167,11 +193,8 @@ TEST_F(Commands, SecondStartReplacesTheFirstCore) {
 
 TEST_F(Commands, LinkReachesTheBuilderUnchanged) {
     const std::string spaced = "  " + kLink + " \n";
-    auto expected = build_core_config(spaced);
-    auto got = start(spaced);
-    ASSERT_EQ(got.ok(), expected.ok());
-    if (expected) EXPECT_EQ(cn::test::read_file(config_path()), expected.value());
-    else EXPECT_EQ(got.error(), expected.error());
+    ASSERT_TRUE(start(spaced));
+    EXPECT_EQ(cn::test::read_file(config_path()), kSpacedLinkConfig);
 }
 
 TEST_F(Commands, MissingCoreFailsAfterWritingTheConfigWithoutTouchingTheProxy) {
@@ -180,8 +203,7 @@ TEST_F(Commands, MissingCoreFailsAfterWritingTheConfigWithoutTouchingTheProxy) {
     StdoutCapture out;
     auto failed = start(kLink);
     ASSERT_FALSE(failed);
-    EXPECT_NE(failed.error().find((bin() / "xray").string()), std::string::npos) << failed.error();
-    EXPECT_NE(failed.error().find("(os error 2)"), std::string::npos) << failed.error();
+    EXPECT_EQ(failed.error(), (bin() / "xray").string() + ": No such file or directory (os error 2)");
     EXPECT_EQ(out.text(), "");
     EXPECT_EQ(cn::test::read_file(config_path()), build_core_config(kLink).value());
     EXPECT_EQ(gsettings_get(kProxy, "mode"), "'auto'");
@@ -253,7 +275,9 @@ TEST_F(Commands, CommandsRunInArrivalOrder) {
     done.push_back(cn::test::spawn_task(single.executor(), starter(bad, "4")));
     done.push_back(cn::test::spawn_task(single.executor(), stopper("5")));
     done.push_back(cn::test::spawn_task(single.executor(), starter(kLink, "6")));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // One worker runs handlers in order: once this marker has run, every
+    // command above has reached the lock.
+    drained(single);
     {
         std::lock_guard lock(mutex);
         EXPECT_TRUE(finished.empty()) << "a command ran while the lock was held";
@@ -305,7 +329,8 @@ TEST_F(Commands, TerminateHeldCoreLetsAStartInProgressFinishFirst) {
     cn::test::run_task(single.executor(), take(state_, held));
     auto started = cn::test::spawn_task(single.executor(), start_vpn(env_, state_, kLink));
     auto terminated = cn::test::spawn_task(single.executor(), terminate_held_core(state_));
-    EXPECT_EQ(terminated.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    drained(single);
+    EXPECT_EQ(terminated.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
     {
         StdoutCapture out;
         held.reset();
@@ -320,36 +345,248 @@ TEST_F(Commands, TerminateHeldCoreLetsAStartInProgressFinishFirst) {
     EXPECT_EQ(cn::test::run_task(single.executor(), held_pid(state_)), -1);
 }
 
-TEST_F(Commands, RealCoreServesSocks) {
-    const std::string xray = CN_XRAY_PATH;
-    if (xray.empty()) GTEST_SKIP() << "CN_XRAY_PATH is empty: the real core is not installed (scripts/setup.sh)";
-    fs::remove(bin() / "xray");
-    fs::create_symlink(xray, bin() / "xray");
-
+std::string socks_handshake() {
     asio::io_context io;
-    const asio::ip::tcp::endpoint socks(asio::ip::make_address("127.0.0.1"), 10808);
-    auto handshake = [&]() -> std::string {
-        asio::ip::tcp::socket s(io);
-        asio::error_code ec;
-        s.connect(socks, ec);
-        if (ec) return "connect: " + ec.message();
-        const unsigned char greeting[] = {0x05, 0x01, 0x00};
-        asio::write(s, asio::buffer(greeting), ec);
-        unsigned char reply[2] = {};
-        asio::read(s, asio::buffer(reply), ec);
-        if (ec) return "read: " + ec.message();
-        return reply[0] == 0x05 && reply[1] == 0x00 ? "ok" : "unexpected reply";
-    };
-    ASSERT_NE(handshake(), "ok") << "something else already serves 127.0.0.1:10808";
+    asio::ip::tcp::socket s(io);
+    asio::error_code ec;
+    s.connect({asio::ip::make_address("127.0.0.1"), 10808}, ec);
+    if (ec) return "connect: " + ec.message();
+    const unsigned char greeting[] = {0x05, 0x01, 0x00};
+    asio::write(s, asio::buffer(greeting), ec);
+    unsigned char reply[2] = {};
+    asio::read(s, asio::buffer(reply), ec);
+    if (ec) return "read: " + ec.message();
+    return reply[0] == 0x05 && reply[1] == 0x00 ? "ok" : "unexpected reply";
+}
 
-    auto started = start(kLink);
-    ASSERT_TRUE(started) << started.error();
-    const long core = pid();
-    std::string last;
-    EXPECT_TRUE(cn::test::wait_until([&] { return (last = handshake()) == "ok"; }, std::chrono::seconds(15)))
-        << last;
+// Something else on 127.0.0.1:10808: a listener that completes handshakes
+// and never says a word.
+struct SilentHolder {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor{io};
+    SilentHolder() {
+        asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), 10808);
+        acceptor.open(at.protocol());
+        acceptor.set_option(asio::socket_base::reuse_address(true));
+        acceptor.bind(at);
+        acceptor.listen();
+    }
+};
+
+// Another program serving SOCKS5 on 127.0.0.1:10808: the double, started
+// outside the host's control.
+struct SocksHolder {
+    asio::io_context io;
+    std::optional<cn::platform::SideProcess> process;
+    explicit SocksHolder(const fs::path& record) {
+        ::setenv("CN_CORE_DOUBLE_LISTEN", "10808", 1);
+        ::setenv("CN_CORE_DOUBLE_RECORD", record.c_str(), 1);
+        auto started = cn::platform::start_side_process(io.get_executor(), CN_CORE_DOUBLE_PATH, {"run"});
+        EXPECT_TRUE(started) << started.error();
+        if (started) process.emplace(std::move(started).value());
+        ::unsetenv("CN_CORE_DOUBLE_LISTEN");
+    }
+    ~SocksHolder() {
+        if (!process) return;
+        process->handle.kill();
+        EXPECT_TRUE(cn::test::wait_until([] { return socks_handshake() != "ok"; }));
+    }
+};
+
+TEST_F(Commands, StartOutcomes) {
+    enum class Holder { none, silent, socks };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> modes;
+        Holder holder;
+        std::string result;
+    } cases[] = {
+        {"serves at once", {}, Holder::none, "VPN Started"},
+        {"serves after 700 ms", {{"CN_CORE_DOUBLE_LISTEN_AFTER", "700"}}, Holder::none, "VPN Started"},
+        {"exits at once with an error line",
+         {{"CN_CORE_DOUBLE_EXIT", "23"}, {"CN_CORE_DOUBLE_SAY", "config refused"}},
+         Holder::none,
+         "Ядро завершилось при запуске (код 23):\nerr:config refused"},
+        {"exits after 300 ms without serving",
+         {{"CN_CORE_DOUBLE_EXIT", "5"}, {"CN_CORE_DOUBLE_EXIT_AFTER", "300"}, {"CN_CORE_DOUBLE_LISTEN", "none"}},
+         Holder::none,
+         "Ядро завершилось при запуске (код 5)"},
+        {"never serves", {{"CN_CORE_DOUBLE_LISTEN", "none"}}, Holder::none,
+         "Ядро не открыло порт 127.0.0.1:10808 за 10 с"},
+        {"port held by a silent program", {}, Holder::silent,
+         "Ядро не запустилось: порт 127.0.0.1:10808 занят другой программой\n"
+         "listen tcp 127.0.0.1:10808: bind: address already in use"},
+        {"port held by another SOCKS5 server", {{"CN_CORE_DOUBLE_LISTEN", "none"}}, Holder::socks,
+         "Ядро не запустилось: порт 127.0.0.1:10808 занят другой программой"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<SilentHolder> silent;
+        std::optional<SocksHolder> socks;
+        if (c.holder == Holder::silent) silent.emplace();
+        if (c.holder == Holder::socks) {
+            socks.emplace(dir_.path() / "other.record");
+            ASSERT_TRUE(cn::test::wait_until([] { return socks_handshake() == "ok"; }));
+        }
+        ::setenv("CN_CORE_DOUBLE_RECORD", record().c_str(), 1);
+        for (auto [key, value] : c.modes) ::setenv(key, value, 1);
+        gsettings_set(kProxy, "mode", "'auto'");
+        cn::Result<std::string> result = cn::Error{""};
+        std::string out_text;
+        {
+            StdoutCapture out;
+            result = start(kLink);
+            out_text = out.text();
+        }
+        for (auto [key, value] : c.modes) ::unsetenv(key);
+        const std::string got = result ? result.value() : result.error();
+        EXPECT_EQ(got, c.result);
+        const auto recorded = take_record();
+        const long core = std::atol(recorded.c_str() + recorded.find('=') + 1);
+        if (result) {
+            EXPECT_EQ(out_text, kOn);
+            EXPECT_EQ(gsettings_get(kProxy, "mode"), "'manual'");
+            EXPECT_EQ(pid(), core);
+            EXPECT_TRUE(cn::test::process_running(core));
+            EXPECT_EQ(socks_handshake(), "ok");
+            EXPECT_EQ(stop(), "VPN Stopped");
+        } else {
+            EXPECT_EQ(out_text, "");
+            EXPECT_EQ(gsettings_get(kProxy, "mode"), "'auto'");  // as it was
+            EXPECT_EQ(pid(), -1);
+            // Gone and reaped by the time the answer came.
+            EXPECT_TRUE(cn::test::process_gone(core)) << "core " << core << " left behind";
+        }
+    }
+}
+
+TEST_F(Commands, ReplacedCoreIsGoneBeforeTheNextOneStarts) {
+    ASSERT_TRUE(start(kLink));
+    take_record();
+    const long first = pid();
+    ASSERT_TRUE(start(kLink));
+    EXPECT_TRUE(cn::test::process_gone(first));  // no waiting: already reaped
+    take_record();
     EXPECT_EQ(stop(), "VPN Stopped");
-    EXPECT_TRUE(gone(core));
+}
+
+TEST_F(Commands, StatusAnswersWhatIsHeld) {
+    auto status = [&] { return cn::test::run_task(runtime_.executor(), vpn_status(state_)); };
+    EXPECT_FALSE(status().running);
+    EXPECT_FALSE(status().since_ms);
+
+    struct Case {
+        NodeId node;
+    } cases[] = {{NodeId{}}, {NodeId{std::int64_t{42}}}, {NodeId{std::string("de-1")}}};
+    for (const auto& c : cases) {
+        const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        ASSERT_TRUE(cn::test::run_task(runtime_.executor(), start_vpn(env_, state_, kLink, c.node)));
+        const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+        auto s = status();
+        EXPECT_TRUE(s.running);
+        ASSERT_TRUE(s.since_ms);
+        EXPECT_GE(*s.since_ms, before);
+        EXPECT_LE(*s.since_ms, after);
+        EXPECT_EQ(s.node_id, c.node);
+    }
+    stop();
+    EXPECT_FALSE(status().running);
+    EXPECT_EQ(status().node_id, NodeId{});
+}
+
+class CoreLost : public Commands {
+protected:
+    void SetUp() override {
+        Commands::SetUp();
+        state_.on_core_lost = [this](const CoreLoss& loss) {
+            std::lock_guard lock(mutex_);
+            losses_.push_back(loss);
+            lost_at_ = std::chrono::steady_clock::now();
+        };
+    }
+    std::vector<CoreLoss> losses() {
+        std::lock_guard lock(mutex_);
+        return losses_;
+    }
+    std::mutex mutex_;
+    std::vector<CoreLoss> losses_;
+    std::chrono::steady_clock::time_point lost_at_;
+};
+
+TEST_F(CoreLost, ACoreThatExitsByItselfIsDroppedAndReported) {
+    struct Case {
+        const char* name;
+        bool killed;  // from outside, by a signal; else it exits with 9
+        std::optional<int> code;
+        std::vector<std::string> lines;
+        std::string reason;
+    } cases[] = {
+        {"exits with a status", false, 9, {"bye", "err:bye"}, "Ядро завершилось само (код 9):\nerr:bye"},
+        {"killed", true, std::nullopt, {"bye", "err:bye"}, "Ядро завершилось само (остановлено сигналом):\nerr:bye"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex_);
+            losses_.clear();
+        }
+        ::setenv("CN_CORE_DOUBLE_SAY", "bye", 1);
+        if (!c.killed) {
+            ::setenv("CN_CORE_DOUBLE_EXIT", "9", 1);
+            ::setenv("CN_CORE_DOUBLE_EXIT_AFTER", "3000", 1);
+        }
+        ASSERT_TRUE(start(kLink));
+        ::unsetenv("CN_CORE_DOUBLE_SAY");
+        ::unsetenv("CN_CORE_DOUBLE_EXIT");
+        ::unsetenv("CN_CORE_DOUBLE_EXIT_AFTER");
+        const long core = pid();
+        take_record();
+        ASSERT_EQ(gsettings_get(kProxy, "mode"), "'manual'");
+        StdoutCapture out;
+        if (c.killed) ::kill(static_cast<pid_t>(core), SIGKILL);
+        ASSERT_TRUE(cn::test::wait_until([&] { return !losses().empty(); }, std::chrono::seconds(15)));
+        // The report comes after the proxy was switched off.
+        EXPECT_EQ(gsettings_get(kProxy, "mode"), "'none'");
+        EXPECT_EQ(out.text(), kOff);
+        auto got = losses();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].exit_code, c.code);
+        EXPECT_EQ(got[0].lines, c.lines);
+        EXPECT_EQ(got[0].reason, c.reason);
+        EXPECT_EQ(pid(), -1);
+        EXPECT_FALSE(cn::test::run_task(runtime_.executor(), vpn_status(state_)).running);
+        EXPECT_TRUE(cn::test::process_gone(core));
+        EXPECT_EQ(stop(), "Already stopped");
+    }
+}
+
+TEST_F(CoreLost, AStoppedOrReplacedCoreIsNoLoss) {
+    ASSERT_TRUE(start(kLink));
+    ASSERT_TRUE(start(kLink));
+    EXPECT_EQ(stop(), "VPN Stopped");
+    // Both cores are reaped by now; their watchers have had the lock after
+    // the stop, so a report would already be there.
+    cn::test::run_task(runtime_.executor(), vpn_status(state_));
+    EXPECT_TRUE(losses().empty());
+}
+
+TEST_F(Commands, TunnelCheckNeedsAHeldCoreAndSaysWhatTheCoreAnswered) {
+    auto check = [&] { return cn::test::run_task(runtime_.executor(), tunnel_check(state_, "127.0.0.1", 80)); };
+    auto none = check();
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), "Туннель не запущен");
+    ASSERT_TRUE(start(kLink));
+    // The double refuses every CONNECT.
+    auto refused = check();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Нет связи через туннель: ядро не открыло соединение: в соединении отказано");
+    auto bad = cn::test::run_task(runtime_.executor(), tunnel_check(state_, "", 80));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "Неверное имя сервера для проверки: \"\"");
 }
 
 }  // namespace

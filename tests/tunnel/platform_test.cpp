@@ -64,6 +64,26 @@ Child spawn_with_stdout(const std::string& program, std::vector<std::string> arg
     return child;
 }
 
+// SIGKILL is queued for the process (it may not have run since).
+bool kill_pending(long pid) {
+    std::istringstream status(cn::test::read_file("/proc/" + std::to_string(pid) + "/status"));
+    const unsigned long long sigkill = 1ULL << (SIGKILL - 1);
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
+        if (std::stoull(line.substr(7), nullptr, 16) & sigkill) return true;
+    }
+    return false;
+}
+
+std::size_t thread_count(pid_t pid) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        ++n;
+    return n;
+}
+
 std::vector<OutputEvent> all_events(asio::io_context& io, OutputEvents& output) {
     std::vector<OutputEvent> events;
     auto collect = [&]() -> asio::awaitable<void> {
@@ -202,6 +222,7 @@ TEST(PlatformSideProcess, OutputArrivesAsEventsEndingWithTheExitStatus) {
 TEST(PlatformSideProcess, DroppingTheHandleLeavesItRunningKillEndsIt) {
     TempDir dir;
     ScopedEnv record("CN_CORE_DOUBLE_RECORD", (dir.path() / "record").c_str());
+    ScopedEnv report("CN_CORE_DOUBLE_STDIN_REPORT", "1");
     asio::io_context io;
     auto started = start_side_process(io.get_executor(), CN_CORE_DOUBLE_PATH, {"run"});
     ASSERT_TRUE(started) << started.error();
@@ -211,8 +232,10 @@ TEST(PlatformSideProcess, DroppingTheHandleLeavesItRunningKillEndsIt) {
     {
         ProcessHandle dropped = std::move(process.handle);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The double has seen its input end: the drop has taken effect.
+    ASSERT_TRUE(cn::test::wait_until([&] { return fs::exists(dir.path() / "record.stdin-closed"); }));
     EXPECT_TRUE(cn::test::process_running(pid));
+    EXPECT_FALSE(kill_pending(pid));
 
     // A second handle is not to be had, so end it the way kill() does and
     // check that the stream reports the termination without an exit status.
@@ -249,9 +272,12 @@ TEST(PlatformSideProcess, DiesWithTheHostButNotWithTheStartingThread) {
     ASSERT_GT(n, 0);
     long core = std::atol(buffer);
     ASSERT_GT(core, 0);
-    // The thread that asked for the start has ended by now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The thread that asked for the start has ended; once the kernel has
+    // released it (only the main and the spawner thread are left), a
+    // parent-death signal would already be queued for the core.
+    ASSERT_TRUE(cn::test::wait_until([&] { return thread_count(host.pid) == 2; }));
     EXPECT_TRUE(cn::test::process_running(core));
+    EXPECT_FALSE(kill_pending(core));
 
     ::kill(host.pid, SIGKILL);
     int status;

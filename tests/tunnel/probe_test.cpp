@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -147,18 +149,60 @@ private:
     bool ok_ = false;
 };
 
-TEST(ProbeDeadline, SilentlyDroppedConnectionTimesOutAtTwoSeconds) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace with an iptables DROP rule";
-    SilentDrop drop;
-    ASSERT_TRUE(drop.ok()) << "could not set up the namespace (ip netns, iptables)";
-    auto runtime = drop.runtime_inside();
-    ASSERT_TRUE(runtime);
+// A listener whose accept queue is full and that never accepts: the kernel
+// drops further SYNs, so a new connect gets no answer at all.
+class FullQueue {
+public:
+    FullQueue() : listener_("127.0.0.1", 0) {
+        const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), listener_.port());
+        for (int i = 0; i < 16 && !full_; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            fds_.push_back(fd);
+            ::connect(fd, at.data(), at.size());
+            pollfd wait{fd, POLLOUT, 0};
+            // A connect the kernel no longer answers stays pending.
+            full_ = ::poll(&wait, 1, 300) == 0;
+        }
+    }
+    ~FullQueue() {
+        for (int fd : fds_) ::close(fd);
+    }
+    bool full() const { return full_; }
+    std::uint16_t port() const { return listener_.port(); }
+
+private:
+    Listener listener_;
+    std::vector<int> fds_;
+    bool full_ = false;
+};
+
+void expect_timeout_at_two_seconds(Runtime& runtime, std::uint16_t port) {
     const auto start = std::chrono::steady_clock::now();
-    auto r = cn::test::run_task(runtime->executor(), ping_server(*runtime, "127.0.0.1", 9));
+    auto r = cn::test::run_task(runtime.executor(), ping_server(runtime, "127.0.0.1", port));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Timeout");
     EXPECT_GE(elapsed, std::chrono::seconds(2));
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+}
+
+TEST(ProbeDeadline, UnansweredConnectTimesOutAtTwoSeconds) {
+    {
+        SCOPED_TRACE("full accept queue");
+        FullQueue queue;
+        ASSERT_TRUE(queue.full()) << "the accept queue never filled";
+        Runtime runtime;
+        expect_timeout_at_two_seconds(runtime, queue.port());
+    }
+    // Where root is available: SYNs dropped by a firewall rule.
+    if (::geteuid() == 0) {
+        SCOPED_TRACE("iptables DROP in a network namespace");
+        SilentDrop drop;
+        ASSERT_TRUE(drop.ok()) << "could not set up the namespace (ip netns, iptables)";
+        auto runtime = drop.runtime_inside();
+        ASSERT_TRUE(runtime);
+        expect_timeout_at_two_seconds(*runtime, 9);
+    }
 }
 
 }  // namespace

@@ -1,18 +1,34 @@
 #pragma once
-// Running coroutines to completion from a test's thread (portable: also in
-// the Windows build).
+// Helpers shared by the Linux and the Windows tunnel tests: running
+// coroutines to completion from a test's thread, polling with a deadline,
+// whole-file reads and writes.
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
 
 namespace cn::test {
+
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+inline void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
 
 template <class T>
 asio::awaitable<void> deliver(asio::awaitable<T> task, std::shared_ptr<std::promise<T>> promise) {
@@ -46,9 +62,9 @@ T run_task(const Executor& executor, asio::awaitable<T> task) {
     return spawn_task(executor, std::move(task)).get();
 }
 
-// Polls `done` every 10 ms for up to `limit`.
+// Polls `done` every 10 ms for up to `limit` (generous: machines under load).
 inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;

@@ -230,12 +230,16 @@ TEST(WindowsSideProcess, KillEndsTheProcessAndDroppingDoesNot) {
     handle->kill();  // again, after it ended: ignored
     handle.reset();
 
+    cn::test::ScopedEnv report("CN_CORE_DOUBLE_STDIN_REPORT", "1");
+    fs::remove(dir.path() / "core_double.record");
     auto again = start_side_process(io.get_executor(), core_double(), {"run", "-c", win::narrow(config.native())});
     ASSERT_TRUE(again.ok());
     SideProcess second_process = std::move(again).value();
     auto second = static_cast<DWORD>(second_process.handle.id());
+    ASSERT_TRUE(cn::test::wait_until([&] { return fs::exists(dir.path() / "core_double.record"); }));
     { ProcessHandle dropped = std::move(second_process.handle); }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The double has seen its input end: the drop has taken effect.
+    ASSERT_TRUE(cn::test::wait_until([&] { return fs::exists(dir.path() / "core_double.record.stdin-closed"); }));
     EXPECT_TRUE(cn::test::process_running(second)) << "dropping the handle must not stop the process";
     HANDLE cleanup = OpenProcess(PROCESS_TERMINATE, FALSE, second);
     TerminateProcess(cleanup, 0);

@@ -3,7 +3,11 @@
 // beside this test program.
 #include <gtest/gtest.h>
 
+#include <winsock2.h>
 #include <windows.h>
+
+#include <future>
+#include <memory>
 
 #include "platform/windows/wide_text.h"
 #include "tunnel/config/core_config.h"
@@ -193,4 +197,111 @@ TEST_F(WindowsTunnel, SwitchLineIsWrittenByteForByteToARedirectedOutput) {
     EXPECT_EQ(cn::test::run_for_output(cn::test::own_folder() / "windows_proxy_line_host.exe", L"", &exit_code), kOff);
     EXPECT_EQ(exit_code, 0u);
     EXPECT_EQ(reg_query("ProxyEnable"), "0x0");
+}
+
+namespace {
+
+// Something else on 127.0.0.1:10808 that completes handshakes and never
+// says a word.
+struct SilentHolder {
+    SOCKET fd = INVALID_SOCKET;
+    SilentHolder() {
+        WSADATA wsa;
+        WSAStartup(MAKEWORD(2, 2), &wsa);
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        BOOL exclusive = TRUE;
+        setsockopt(fd, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive), sizeof exclusive);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(10808);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, 16) == 0;
+    }
+    ~SilentHolder() { closesocket(fd); }
+    bool bound = false;
+};
+
+}  // namespace
+
+TEST_F(WindowsTunnel, StartOutcomes) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> modes;
+        bool held_by_another;
+        std::string result;
+    } cases[] = {
+        {"serves at once", {}, false, "VPN Started"},
+        {"serves after 500 ms", {{"CN_CORE_DOUBLE_LISTEN_AFTER", "500"}}, false, "VPN Started"},
+        {"exits at once with an error line",
+         {{"CN_CORE_DOUBLE_EXIT", "23"}, {"CN_CORE_DOUBLE_SAY", "config refused"}},
+         false,
+         "Ядро завершилось при запуске (код 23):\nerr:config refused"},
+        {"exits after 300 ms without serving",
+         {{"CN_CORE_DOUBLE_EXIT", "5"}, {"CN_CORE_DOUBLE_EXIT_AFTER", "300"}, {"CN_CORE_DOUBLE_LISTEN", "none"}},
+         false,
+         "Ядро завершилось при запуске (код 5)"},
+        {"never serves", {{"CN_CORE_DOUBLE_LISTEN", "none"}}, false, "Ядро не открыло порт 127.0.0.1:10808 за 10 с"},
+        {"port held by another program", {}, true,
+         "Ядро не запустилось: порт 127.0.0.1:10808 занят другой программой\n"
+         "listen tcp 127.0.0.1:10808: bind: address already in use"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<SilentHolder> holder;
+        if (c.held_by_another) {
+            holder.emplace();
+            ASSERT_TRUE(holder->bound);
+        }
+        std::vector<std::unique_ptr<cn::test::ScopedEnv>> modes;
+        for (auto [key, value] : c.modes) modes.push_back(std::make_unique<cn::test::ScopedEnv>(key, value));
+        std::error_code ec;
+        fs::remove(env_.data_folder / "core_double.record", ec);
+        cn::Result<std::string> result = cn::Error{""};
+        std::string out_text;
+        {
+            cn::test::StdoutCapture out;
+            result = run(start_vpn(env_, state_, kLink));
+            out_text = out.text();
+        }
+        modes.clear();
+        EXPECT_EQ(result ? result.value() : result.error(), c.result);
+        ASSERT_TRUE(record_written(env_));
+        const DWORD pid = core_pid(env_);
+        if (result) {
+            EXPECT_EQ(out_text, kOn);
+            EXPECT_EQ(reg_query("ProxyEnable"), "0x1");
+            EXPECT_TRUE(cn::test::process_running(pid));
+            EXPECT_EQ(run(stop_vpn(state_)), "VPN Stopped");
+            EXPECT_FALSE(cn::test::process_running(pid)) << "the stop waits for the core to end";
+            reg_set("ProxyServer", "REG_SZ", "previous:1");
+        } else {
+            EXPECT_EQ(out_text, "");
+            EXPECT_EQ(reg_query("ProxyEnable"), "0x0");
+            EXPECT_EQ(reg_query("ProxyServer"), "previous:1");  // as it was
+            EXPECT_FALSE(cn::test::process_running(pid)) << "core " << pid << " left behind";
+        }
+    }
+}
+
+TEST_F(WindowsTunnel, ACoreThatExitsByItselfIsDroppedAndReported) {
+    std::promise<CoreLoss> lost;
+    auto reported = lost.get_future();
+    state_.on_core_lost = [&lost](const CoreLoss& loss) { lost.set_value(loss); };
+    {
+        cn::test::ScopedEnv code("CN_CORE_DOUBLE_EXIT", "9");
+        cn::test::ScopedEnv after("CN_CORE_DOUBLE_EXIT_AFTER", "1500");
+        cn::test::ScopedEnv say("CN_CORE_DOUBLE_SAY", "bye");
+        ASSERT_TRUE(run(start_vpn(env_, state_, kLink)).ok());
+    }
+    ASSERT_EQ(reg_query("ProxyEnable"), "0x1");
+    cn::test::StdoutCapture out;
+    ASSERT_EQ(reported.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto loss = reported.get();
+    EXPECT_EQ(out.text(), kOff);
+    EXPECT_EQ(reg_query("ProxyEnable"), "0x0");
+    EXPECT_EQ(loss.exit_code, 9);
+    EXPECT_EQ(loss.lines, (std::vector<std::string>{"bye", "err:bye"}));
+    EXPECT_EQ(loss.reason, "Ядро завершилось само (код 9):\nerr:bye");
+    EXPECT_FALSE(run(vpn_status(state_)).running);
+    EXPECT_EQ(run(stop_vpn(state_)), "Already stopped");
 }

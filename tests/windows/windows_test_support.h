@@ -20,20 +20,11 @@
 #include <string>
 #include <thread>
 
+#include "../tunnel/task_support.h"
+
 namespace cn::test {
 
 namespace fs = std::filesystem;
-
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
-inline void write_file(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 class TempDir {
 public:
@@ -100,16 +91,6 @@ private:
     std::optional<std::string> old_;
 };
 
-inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // The process has not ended (a process id that no longer names a process
 // counts as ended).
 inline bool process_running(DWORD pid) {
@@ -173,22 +154,5 @@ inline std::string run_for_output(const fs::path& program, const std::wstring& a
     return out;
 }
 
-
-template <class T>
-asio::awaitable<void> deliver(asio::awaitable<T> task, std::shared_ptr<std::promise<T>> promise) {
-    try {
-        promise->set_value(co_await std::move(task));
-    } catch (...) {
-        promise->set_exception(std::current_exception());
-    }
-}
-
-template <class T, class Executor>
-T run_task(const Executor& executor, asio::awaitable<T> task) {
-    auto promise = std::make_shared<std::promise<T>>();
-    auto future = promise->get_future();
-    asio::co_spawn(executor, deliver(std::move(task), promise), asio::detached);
-    return future.get();
-}
 
 }  // namespace cn::test

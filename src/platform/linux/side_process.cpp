@@ -117,8 +117,40 @@ struct Spawned {
     int stderr_read = -1;
 };
 
-// Runs on the spawner thread. Between fork and exec the child calls only
-// async-signal-safe functions.
+// What the child needs between fork and exec, prepared before the fork.
+struct ChildSetup {
+    pid_t parent;
+    char** argv;
+    int stdin_read;
+    int stdout_write;
+    int stderr_write;
+    int report_write;  // gets errno if the child fails before exec
+};
+
+[[noreturn]] void child_failed(int report_write, int code) {
+    (void)!::write(report_write, &code, sizeof code);
+    ::_exit(127);
+}
+
+// The child's side of fork_exec: only async-signal-safe calls.
+[[noreturn]] void exec_child(const ChildSetup& setup) {
+    // The parent may already be gone before the signal was armed.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != setup.parent) ::_exit(127);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, nullptr);
+    if (::dup2(setup.stdin_read, 0) < 0 || ::dup2(setup.stdout_write, 1) < 0 || ::dup2(setup.stderr_write, 2) < 0)
+        child_failed(setup.report_write, errno);
+    // Descriptors the host opened without O_CLOEXEC stay with the host.
+    ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::execve(setup.argv[0], setup.argv, environ);
+    child_failed(setup.report_write, errno);
+}
+
+// Runs on the spawner thread.
 cn::Result<Spawned> fork_exec(const std::filesystem::path& program, const std::vector<std::string>& args) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -129,30 +161,10 @@ cn::Result<Spawned> fork_exec(const std::filesystem::path& program, const std::v
     for (Pipe* p : {&in, &out, &err, &report})
         if (int code = p->open(); code != 0) return cn::Error{os_error_text(code)};
 
-    const pid_t parent = ::getpid();
+    const ChildSetup setup{::getpid(), argv.data(), in.read, out.write, err.write, report.write};
     const pid_t pid = ::fork();
     if (pid < 0) return cn::Error{os_error_text(errno)};
-    if (pid == 0) {
-        // The parent may already be gone before the signal was armed.
-        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
-        sigset_t none;
-        ::sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        ::sigaction(SIGPIPE, &dfl, nullptr);
-        if (::dup2(in.read, 0) < 0 || ::dup2(out.write, 1) < 0 || ::dup2(err.write, 2) < 0) {
-            int code = errno;
-            (void)!::write(report.write, &code, sizeof code);
-            ::_exit(127);
-        }
-        // Descriptors the host opened without O_CLOEXEC stay with the host.
-        ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-        ::execve(argv[0], argv.data(), environ);
-        int code = errno;
-        (void)!::write(report.write, &code, sizeof code);
-        ::_exit(127);
-    }
+    if (pid == 0) exec_child(setup);
 
     close_fd(in.read);
     close_fd(out.write);

@@ -1,8 +1,9 @@
 #pragma once
 // Runs a call that may block (a name lookup) on the runtime's blocking pool
 // and completes with its answer. Cancelling the wait answers at once with
-// operation_aborted; the call itself cannot be stopped, so it finishes on its
-// thread and its answer is thrown away.
+// operation_aborted. A call whose wait was cancelled before a pool thread
+// took it is never run, so abandoned lookups cannot pile up behind a slow
+// resolver; one already running finishes and its answer is thrown away.
 #include <asio/any_io_executor.hpp>
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
@@ -32,6 +33,10 @@ auto async_blocking_call(asio::any_io_executor pool, Call call, Token&& token) {
                 explicit Pending(Handler h)
                     : handler(std::move(h)), executor(asio::get_associated_executor(*handler)) {}
                 // Whichever comes first, the answer or the cancellation, completes.
+                bool abandoned() {
+                    std::lock_guard lock(mutex);
+                    return !handler;
+                }
                 void complete(asio::error_code ec, R result) {
                     std::optional<Handler> h;
                     {
@@ -53,6 +58,7 @@ auto async_blocking_call(asio::any_io_executor pool, Call call, Token&& token) {
                 });
             }
             asio::post(pool, [pending, call = std::move(call)]() mutable {
+                if (pending->abandoned()) return;
                 asio::error_code ec;
                 R result = call(ec);
                 pending->complete(ec, std::move(result));

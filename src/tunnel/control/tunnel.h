@@ -6,8 +6,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "common/result.h"
 #include "platform/platform.h"
@@ -26,21 +30,68 @@ struct TunnelEnv {
     static TunnelEnv from_system();
 };
 
-// The host's one piece of shared tunnel state: the core it started, if any.
-struct VpnState {
-    AsyncMutex<std::optional<platform::ProcessHandle>> core_process;
+// Where the core accepts SOCKS5 connections (fixed in its configuration).
+inline constexpr const char* kSocksHost = "127.0.0.1";
+inline constexpr std::uint16_t kSocksPort = 10808;
+
+// The node identity the page attached to a start: none, a number or a text.
+using NodeId = std::variant<std::monostate, std::int64_t, std::string>;
+
+class CoreWatch;
+
+// A core this host started and still holds.
+struct HeldCore {
+    platform::ProcessHandle process;
+    std::shared_ptr<CoreWatch> watch;  // its output and exit, as they happen
+    std::int64_t since_ms = 0;         // start time, ms since the Unix epoch
+    NodeId node_id;
 };
 
-// Replaces any running core by a new one configured from `vless_link`.
-// Success: "VPN Started"; failure: the link error or a file/start error text.
-asio::awaitable<cn::Result<std::string>> start_vpn(TunnelEnv env, VpnState& state, std::string vless_link);
+// What the host reports when the held core exits by itself.
+struct CoreLoss {
+    std::optional<int> exit_code;    // none when it was killed by a signal
+    std::vector<std::string> lines;  // its last few output lines, oldest first
+    std::string reason;              // Russian, for the user
+};
+
+// The host's one piece of shared tunnel state: the core it started, if any.
+struct VpnState {
+    AsyncMutex<std::optional<HeldCore>> core_process;
+    // Called after a held core exited by itself, its handle was dropped and
+    // the proxy was switched off. Set once, before any command runs; called
+    // on a worker thread.
+    std::function<void(const CoreLoss&)> on_core_lost;
+};
+
+// Replaces any running core by a new one configured from `vless_link`, waits
+// until it serves SOCKS5 on 127.0.0.1:10808 itself, then switches the proxy
+// on. Success: "VPN Started"; failure: the link error, a file/start error
+// text, or what went wrong with the core (it is then ended, the proxy left
+// as it was).
+asio::awaitable<cn::Result<std::string>> start_vpn(TunnelEnv env, VpnState& state, std::string vless_link,
+                                                   NodeId node_id = {});
+
+struct VpnStatus {
+    bool running = false;
+    std::optional<std::int64_t> since_ms;
+    NodeId node_id;
+};
+
+// Whether a core is held and still running, since when, and for which node.
+asio::awaitable<VpnStatus> vpn_status(VpnState& state);
+
+// Milliseconds until host:port answered through the held core's SOCKS5
+// endpoint (CONNECT, then a short HTTP request whose first answer byte proves
+// the path), within 5 s; else a Russian failure text. Fails at once when no
+// core is held.
+asio::awaitable<cn::Result<std::int64_t>> tunnel_check(VpnState& state, std::string host, std::uint16_t port);
 
 // "VPN Stopped" when a core was held, "Already stopped" otherwise.
 asio::awaitable<std::string> stop_vpn(VpnState& state);
 
 // For the window-destroyed handler, after it has switched the proxy off:
-// waits for the lock (so a start in progress finishes first), then kills and
-// drops a held core. If it found one, a start may have switched the proxy
+// waits for the lock (so a start in progress finishes first), then kills a
+// held core, waits (bounded) until it is gone and drops it. If it found one, a start may have switched the proxy
 // back on meanwhile, so it runs the switch-off tools again, silently (the
 // handler has already written its line).
 asio::awaitable<void> terminate_held_core(VpnState& state);

@@ -1,9 +1,14 @@
-// start_vpn and stop_vpn: one core at a time, behind the VpnState lock.
+// start_vpn, stop_vpn and vpn_status: one core at a time, behind the
+// VpnState lock.
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
 
+#include <chrono>
+
 #include "tunnel/config/core_config.h"
+#include "tunnel/control/core_ready.h"
+#include "tunnel/control/core_watch.h"
 #include "tunnel/control/tunnel.h"
 
 namespace cn::tunnel {
@@ -12,36 +17,35 @@ namespace {
 
 constexpr const char* kCoreName = "xray";
 constexpr const char* kConfigFile = "config.json";
+// The real core serves within about 0.1 s here; the bound leaves room for a
+// slow, loaded machine.
+constexpr auto kReadyLimit = std::chrono::seconds(10);
 
 std::string path_text(const std::filesystem::path& path) {
     auto utf8 = path.u8string();
     return std::string(utf8.begin(), utf8.end());
 }
 
-// Kills the process at once (no waiting) and drops the handle, which closes
-// our end of its standard input.
-void terminate(std::optional<platform::ProcessHandle>& core) {
-    core->kill();
-    core.reset();
+std::int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// Takes the core's output events one by one and drops them, so the core never
-// stalls on a full pipe. Ends after the core has exited.
-asio::awaitable<void> drain_output(platform::OutputEvents output) {
-    for (;;) {
-        auto event = co_await output.next();
-        if (!event) break;
-    }
+// Kills the held core, waits until it is gone, and drops the handle.
+asio::awaitable<void> terminate(std::optional<HeldCore>& core) {
+    co_await end_core(core->process, *core->watch);
+    core.reset();
 }
 
 }  // namespace
 
 TunnelEnv TunnelEnv::from_system() { return {platform::data_folder(), platform::executable_folder()}; }
 
-asio::awaitable<cn::Result<std::string>> start_vpn(TunnelEnv env, VpnState& state, std::string vless_link) {
+asio::awaitable<cn::Result<std::string>> start_vpn(TunnelEnv env, VpnState& state, std::string vless_link,
+                                                   NodeId node_id) {
     auto core = co_await state.core_process.lock();
     if (*core) {
-        terminate(*core);
+        co_await terminate(*core);
         disable_system_proxy();
     }
 
@@ -57,16 +61,23 @@ asio::awaitable<cn::Result<std::string>> start_vpn(TunnelEnv env, VpnState& stat
     auto program = platform::resolve_side_executable(env.executable_folder, kCoreName);
     if (!program) co_return cn::Error{program.error()};
     auto io = co_await asio::this_coro::executor;
+    const std::int64_t since = now_ms();
     auto started = platform::start_side_process(io, program.value(), {"run", "-c", path_text(config_path)});
     if (!started) co_return cn::Error{started.error()};
     platform::SideProcess process = std::move(started).value();
+    auto watch = std::make_shared<CoreWatch>();
+    asio::co_spawn(io, follow_core(std::move(process.output), watch, state), asio::detached);
 
-    *core = std::move(process.handle);
+    if (auto serving = co_await wait_until_serving(process.handle, *watch, kReadyLimit); !serving) {
+        co_await end_core(process.handle, *watch);
+        co_return cn::Error{serving.error()};
+    }
+
+    core->emplace(HeldCore{std::move(process.handle), watch, since, std::move(node_id)});
     if (auto on = enable_system_proxy(); !on) {
-        terminate(*core);
+        co_await terminate(*core);
         co_return cn::Error{on.error()};
     }
-    asio::co_spawn(io, drain_output(std::move(process.output)), asio::detached);
     co_return std::string("VPN Started");
 }
 
@@ -74,14 +85,25 @@ asio::awaitable<std::string> stop_vpn(VpnState& state) {
     auto core = co_await state.core_process.lock();
     disable_system_proxy();
     if (!*core) co_return std::string("Already stopped");
-    terminate(*core);
+    co_await terminate(*core);
     co_return std::string("VPN Stopped");
+}
+
+asio::awaitable<VpnStatus> vpn_status(VpnState& state) {
+    auto core = co_await state.core_process.lock();
+    VpnStatus status;
+    if (*core && !(*core)->watch->exited()) {
+        status.running = true;
+        status.since_ms = (*core)->since_ms;
+        status.node_id = (*core)->node_id;
+    }
+    co_return status;
 }
 
 asio::awaitable<void> terminate_held_core(VpnState& state) {
     auto core = co_await state.core_process.lock();
     if (!*core) co_return;
-    terminate(*core);
+    co_await terminate(*core);
     // The caller has switched the proxy off and said so; a start that ended
     // while we waited for the lock may have switched it on again. Switch it
     // off once more without a second line.

@@ -1,0 +1,35 @@
+#include "tunnel/control/core_texts.h"
+
+namespace cn::tunnel {
+
+namespace {
+
+std::string how_it_ended(std::optional<int> exit_code) {
+    return exit_code ? "код " + std::to_string(*exit_code) : std::string("остановлено сигналом");
+}
+
+std::string with_line(std::string text, const std::string& last_line, const char* joint) {
+    if (!last_line.empty()) text += joint + last_line;
+    return text;
+}
+
+}  // namespace
+
+std::string start_exit_text(std::optional<int> exit_code, const std::string& last_line) {
+    return with_line("Ядро завершилось при запуске (" + how_it_ended(exit_code) + ")", last_line, ":\n");
+}
+
+std::string port_taken_text(const std::string& last_line) {
+    return with_line("Ядро не запустилось: порт 127.0.0.1:10808 занят другой программой", last_line, "\n");
+}
+
+std::string ready_timeout_text(std::chrono::milliseconds limit, const std::string& last_line) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    return with_line("Ядро не открыло порт 127.0.0.1:10808 за " + std::to_string(seconds) + " с", last_line, "\n");
+}
+
+std::string core_lost_reason(std::optional<int> exit_code, const std::string& last_line) {
+    return with_line("Ядро завершилось само (" + how_it_ended(exit_code) + ")", last_line, ":\n");
+}
+
+}  // namespace cn::tunnel

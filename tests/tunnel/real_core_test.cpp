@@ -1,0 +1,277 @@
+// start_vpn and tunnel_check with the real Xray core (CN_XRAY_PATH): it
+// serves SOCKS5 on 127.0.0.1:10808, twenty starts in a row leave exactly one
+// core, and traffic reaches a loopback site through a real VLESS + REALITY
+// server on loopback (keys from `xray x25519`, an `openssl s_server` TLS 1.3
+// site to borrow the handshake from).
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include <atomic>
+#include <regex>
+
+#include "test_support.h"
+#include "tunnel/control/tunnel.h"
+
+namespace fs = std::filesystem;
+using namespace cn::tunnel;
+
+namespace {
+
+const std::string kServerName = "reality.test.corvane";
+
+// The real core, or a failure under CI when it is missing.
+std::string real_core() {
+    const std::string xray = CN_XRAY_PATH;
+    if (!xray.empty() && fs::exists(xray)) return xray;
+    const char* ci = std::getenv("CI");
+    if (ci && std::string(ci) == "true")
+        ADD_FAILURE() << "CN_XRAY_PATH is empty or missing under CI: the real core is required (scripts/setup.sh)";
+    return {};
+}
+
+std::uint16_t free_port() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor a(io, {asio::ip::make_address("127.0.0.1"), 0});
+    return a.local_endpoint().port();
+}
+
+bool port_open(std::uint16_t port) {
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    asio::error_code ec;
+    s.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+    return !ec;
+}
+
+std::string socks_handshake() {
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    asio::error_code ec;
+    s.connect({asio::ip::make_address("127.0.0.1"), 10808}, ec);
+    if (ec) return "connect: " + ec.message();
+    const unsigned char greeting[] = {0x05, 0x01, 0x00};
+    asio::write(s, asio::buffer(greeting), ec);
+    unsigned char reply[2] = {};
+    asio::read(s, asio::buffer(reply), ec);
+    if (ec) return "read: " + ec.message();
+    return reply[0] == 0x05 && reply[1] == 0x00 ? "ok" : "unexpected reply";
+}
+
+// Children of this process running `program`.
+int children_running(const std::string& program) {
+    int n = 0;
+    const auto target = fs::canonical(program);
+    for (auto& entry : fs::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ec;
+        auto exe = fs::read_symlink(entry.path() / "exe", ec);
+        if (ec || exe != target) continue;
+        auto stat = cn::test::read_file(entry.path() / "stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == ::getpid() && state != "Z") ++n;
+    }
+    return n;
+}
+
+// A plain HTTP site on loopback that counts the requests it answered.
+class LoopbackSite {
+public:
+    LoopbackSite() : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+        thread_ = std::thread([this] {
+            for (;;) {
+                asio::ip::tcp::socket peer(io_);
+                asio::error_code ec;
+                acceptor_.accept(peer, ec);
+                if (ec || stopping_) return;
+                char buffer[1024];
+                peer.read_some(asio::buffer(buffer), ec);
+                const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+                asio::write(peer, asio::buffer(answer), ec);
+                ++answered;
+            }
+        });
+    }
+    ~LoopbackSite() {
+        stopping_ = true;
+        port_open(port());  // wakes the accept
+        thread_.join();
+    }
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+    std::atomic<int> answered{0};
+
+private:
+    asio::io_context io_;
+    asio::ip::tcp::acceptor acceptor_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// A VLESS + REALITY server made of the real core, with the TLS 1.3 site it
+// borrows its handshake from.
+class RealityServer {
+public:
+    RealityServer(const std::string& xray, const fs::path& dir) : port(free_port()) {
+        auto keys = cn::test::command_output(xray + " x25519");
+        std::smatch m;
+        if (std::regex_search(keys, m, std::regex(R"(Private ?key:\s*(\S+))", std::regex::icase))) private_key = m[1];
+        if (std::regex_search(keys, m, std::regex(R"((?:Public ?key|Password(?: \(PublicKey\))?):\s*(\S+))",
+                                                  std::regex::icase)))
+            public_key = m[1];
+        id = cn::test::command_output(xray + " uuid");
+        const auto tls_port = free_port();
+        cn::test::command_output("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+                                 " -subj /CN=" + kServerName + " -addext subjectAltName=DNS:" + kServerName +
+                                 " -keyout " + (dir / "key.pem").string() + " -out " + (dir / "cert.pem").string() +
+                                 " 2>&1");
+        tls_ = start("/usr/bin/openssl", {"s_server", "-quiet", "-www", "-tls1_3", "-accept",
+                                          "127.0.0.1:" + std::to_string(tls_port), "-cert",
+                                          (dir / "cert.pem").string(), "-key", (dir / "key.pem").string()});
+        const std::string config = R"({"log":{"loglevel":"warning"},"inbounds":[{"listen":"127.0.0.1","port":)" +
+                                   std::to_string(port) +
+                                   R"(,"protocol":"vless","settings":{"clients":[{"id":")" + id +
+                                   R"(","flow":"xtls-rprx-vision"}],"decryption":"none"},"streamSettings":{"network":"tcp","security":"reality","realitySettings":{"show":false,"target":"127.0.0.1:)" +
+                                   std::to_string(tls_port) + R"(","xver":0,"serverNames":[")" + kServerName +
+                                   R"("],"privateKey":")" + private_key + R"(","shortIds":["0123abcd"]}}}],"outbounds":[{"protocol":"freedom"}]})";
+        cn::test::write_file(dir / "server.json", config);
+        server_ = start(xray, {"run", "-c", (dir / "server.json").string()});
+        ready = cn::test::wait_until([&] { return port_open(port) && port_open(tls_port); }, std::chrono::seconds(20));
+    }
+    ~RealityServer() {
+        for (auto* p : {&server_, &tls_})
+            if (*p) (*p)->handle.kill();
+    }
+    std::string link(std::uint16_t to_port) const {
+        return "vless://" + id + "@127.0.0.1:" + std::to_string(to_port) +
+               "?encryption=none&flow=xtls-rprx-vision&security=reality&sni=" + kServerName +
+               "&fp=chrome&pbk=" + public_key + "&sid=0123abcd&type=tcp#real";
+    }
+
+    std::uint16_t port;
+    std::string private_key, public_key, id;
+    bool ready = false;
+
+private:
+    std::optional<cn::platform::SideProcess> start(const std::string& program, const std::vector<std::string>& args) {
+        auto started = cn::platform::start_side_process(io_.get_executor(), program, args);
+        EXPECT_TRUE(started) << program << ": " << started.error();
+        if (!started) return std::nullopt;
+        return std::move(started).value();
+    }
+    asio::io_context io_;
+    std::optional<cn::platform::SideProcess> tls_, server_;
+};
+
+class RealCore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cn::test::use_private_settings();
+        xray_ = real_core();
+        if (xray_.empty()) return;
+        fs::create_directories(dir_.path() / "bin");
+        fs::create_symlink(xray_, dir_.path() / "bin" / "xray");
+        env_ = {dir_.path() / "data", dir_.path() / "bin"};
+    }
+    void TearDown() override {
+        if (!xray_.empty()) cn::test::run_task(runtime_.executor(), stop_vpn(state_));
+    }
+    cn::Result<std::string> start(const std::string& link) {
+        return cn::test::run_task(runtime_.executor(), start_vpn(env_, state_, link));
+    }
+    cn::Result<std::int64_t> check(const std::string& host, std::uint16_t port) {
+        return cn::test::run_task(runtime_.executor(), tunnel_check(state_, host, port));
+    }
+
+    std::string xray_;
+    cn::test::TempDir dir_;
+    VpnState state_;
+    Runtime runtime_;
+    TunnelEnv env_;
+};
+
+// A link the real core accepts; nothing needs to answer at its address.
+const std::string kLink =
+    "vless://2f6b8c3e-1d4a-4b7e-9c2a-5e8f0a1b3c4d@127.0.0.1:443?sni=example.com"
+    "&pbk=rsuMuhFfOSXp6BzBvZQj1Q6zARBn8APCQ3FVzcaIf34&sid=0123abcd&fp=chrome#test";
+
+bool under_ci() {
+    const char* ci = std::getenv("CI");
+    return ci && std::string(ci) == "true";
+}
+
+// Under CI the failure is already recorded by SetUp.
+#define REQUIRE_CORE()                                                                                     \
+    if (xray_.empty()) {                                                                                   \
+        if (under_ci()) return;                                                                            \
+        GTEST_SKIP() << "CN_XRAY_PATH is empty: the real core is not installed (scripts/setup.sh)";        \
+    }
+
+TEST_F(RealCore, ServesSocksOnceStartedAndIsGoneAfterStop) {
+    REQUIRE_CORE();
+    ASSERT_NE(socks_handshake(), "ok") << "something else already serves 127.0.0.1:10808";
+    auto started = start(kLink);
+    ASSERT_TRUE(started) << started.error();
+    // No waiting: "VPN Started" means it serves now.
+    EXPECT_EQ(socks_handshake(), "ok");
+    EXPECT_EQ(children_running(xray_), 1);
+    EXPECT_EQ(cn::test::run_task(runtime_.executor(), stop_vpn(state_)), "VPN Stopped");
+    EXPECT_EQ(children_running(xray_), 0);
+}
+
+TEST_F(RealCore, TwentyStartsInARowLeaveExactlyOneCore) {
+    REQUIRE_CORE();
+    for (int i = 0; i < 20; ++i) {
+        auto started = start(kLink);
+        ASSERT_TRUE(started) << "start " << i << ": " << started.error();
+        EXPECT_EQ(started.value(), "VPN Started");
+    }
+    EXPECT_EQ(children_running(xray_), 1);
+    EXPECT_EQ(socks_handshake(), "ok");
+}
+
+TEST_F(RealCore, TunnelCheckReachesALoopbackSiteThroughReality) {
+    REQUIRE_CORE();
+    RealityServer server(xray_, dir_.path());
+    ASSERT_TRUE(server.ready) << "the REALITY server did not come up";
+    ASSERT_FALSE(server.public_key.empty());
+    LoopbackSite site;
+    auto started = start(server.link(server.port));
+    ASSERT_TRUE(started) << started.error();
+    auto checked = check("127.0.0.1", site.port());
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_GE(checked.value(), 1);
+    EXPECT_LT(checked.value(), 5000);
+    EXPECT_TRUE(cn::test::wait_until([&] { return site.answered.load() >= 1; }));
+}
+
+TEST_F(RealCore, TunnelCheckFailsWithinItsDeadlineWhenTheServerDoesNotExist) {
+    REQUIRE_CORE();
+    RealityServer keys(xray_, dir_.path());  // real keys, but the link points at a closed port
+    LoopbackSite site;
+    auto started = start(keys.link(free_port()));
+    ASSERT_TRUE(started) << started.error();
+    const auto begin = std::chrono::steady_clock::now();
+    auto checked = check("127.0.0.1", site.port());
+    const auto took = std::chrono::steady_clock::now() - begin;
+    ASSERT_FALSE(checked);
+    EXPECT_TRUE(checked.error() ==
+                    "Нет связи через туннель: соединение закрыто без ответа (сервер недоступен или отказал)" ||
+                checked.error() == "Нет ответа через туннель за 5 с")
+        << checked.error();
+    EXPECT_LT(took, std::chrono::milliseconds(5500));
+    EXPECT_EQ(site.answered.load(), 0);
+}
+
+}  // namespace
