@@ -1,4 +1,6 @@
 // The application/x-www-form-urlencoded parser.
+#include "common/percent_decode.h"
+#include "common/utf8.h"
 #include "url/percent_encoding.h"
 #include "url/unicode.h"
 #include "url/url.h"
@@ -11,7 +13,7 @@ std::string decode_component(std::string_view bytes) {
     for (char& ch : plus_as_space) {
         if (ch == '+') ch = ' ';
     }
-    return utf8_sanitize(percent_decode(plus_as_space));
+    return utf8::sanitize(percent_decode(plus_as_space));
 }
 }  // namespace
 

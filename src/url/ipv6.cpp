@@ -28,7 +28,7 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::u32string_view input
         unsigned value = 0;
         int length = 0;
         while (length < 4 && is_ascii_hex_digit(c())) {
-            value = value * 0x10 + static_cast<unsigned>(hex_value(c()));
+            value = value * 0x10 + static_cast<unsigned>(hex_digit_value(c()));
             ++pointer;
             ++length;
         }

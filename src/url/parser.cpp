@@ -3,6 +3,7 @@
 // states carry only the plain-parse branches.
 #include <cstddef>
 
+#include "common/utf8.h"
 #include "url/host.h"
 #include "url/percent_encoding.h"
 #include "url/unicode.h"
@@ -55,7 +56,7 @@ std::string to_ascii(std::u32string_view s) {
 }
 
 std::u32string prepare_input(std::string_view raw) {
-    std::u32string decoded = utf8_decode(raw);
+    std::u32string decoded = utf8::decode_lossy(raw);
     std::size_t begin = 0, end = decoded.size();
     while (begin < end && is_c0_control_or_space(decoded[begin])) ++begin;
     while (end > begin && is_c0_control_or_space(decoded[end - 1])) --end;

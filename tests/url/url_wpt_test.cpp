@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -71,25 +70,10 @@ TEST(UrlWpt, UrlTestData) {
     EXPECT_EQ(total, 891);
 }
 
-// Inputs whose expected output follows the IDNA mapping table of Unicode 15.1
-// and later (U+1E9E now maps to U+00DF; U+180E and U+206B are now ignored;
-// U+04C0, U+2183 and U+2F868 are now mapped instead of disallowed). An IDNA
-// library with older tables (ICU before 74) gives the old result, which is
-// accepted here too; any other result is a fault.
-const std::map<std::string, std::optional<std::string>> kOlderUnicodeResult = {
-    {"look\u180eout.net", std::nullopt},
-    {"look\u206bout.net", std::nullopt},
-    {"\u04c0.com", std::nullopt},
-    {"\U0002f868.com", std::nullopt},
-    {"\u2183.com", std::nullopt},
-    {"\u1e9e.com", "ss.com"},
-    {"\u1e9e.foo.com", "ss.foo.com"},
-};
-
 TEST(UrlWpt, ToAscii) {
     json cases = load("toascii.json");
     ASSERT_TRUE(cases.is_array()) << "toascii.json not found in " << g_url_test_data;
-    int total = 0, passed = 0, older_unicode = 0;
+    int total = 0, passed = 0;
     for (const auto& test : cases) {
         if (!test.is_object()) continue;
         ++total;
@@ -108,18 +92,12 @@ TEST(UrlWpt, ToAscii) {
         }
         if (diff.empty()) {
             ++passed;
-            continue;
+        } else {
+            ADD_FAILURE() << "input " << test.at("input").dump() << ": " << diff;
         }
-        auto older = kOlderUnicodeResult.find(input);
-        if (older != kOlderUnicodeResult.end() && older->second == (url ? std::optional(url->host()) : std::nullopt)) {
-            ++older_unicode;
-            continue;
-        }
-        ADD_FAILURE() << "input " << test.at("input").dump() << ": " << diff;
     }
-    std::cout << "toascii.json: " << passed << "/" << total << " cases passed";
-    if (older_unicode > 0) std::cout << ", " << older_unicode << " more as IDNA tables before Unicode 15.1 have them";
-    std::cout << "\n";
+    std::cout << "toascii.json: " << passed << "/" << total << " cases passed\n";
+    EXPECT_EQ(total, 87);
 }
 
 }  // namespace
