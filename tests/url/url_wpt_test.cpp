@@ -2,12 +2,17 @@
 // urltestdata.json and every host of toascii.json.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "url/host.h"
+#include "url/idna.h"
+#include "url/idna_rules.h"
 #include "url/url.h"
 #include "url_test_data.h"
 
@@ -98,6 +103,36 @@ TEST(UrlWpt, ToAscii) {
     }
     std::cout << "toascii.json: " << passed << "/" << total << " cases passed\n";
     EXPECT_EQ(total, 87);
+}
+
+// The host parser lowercases ASCII domains without "xn--" labels instead of
+// calling ToASCII: on every such domain of the test data (hosts as given
+// and as expected, and their upper-case forms) ToASCII agrees.
+TEST(UrlWpt, AsciiDomainShortcutEqualsToAscii) {
+    std::vector<std::string> domains;
+    for (const auto& test : load("toascii.json")) {
+        if (test.is_object()) domains.push_back(test.at("input").get<std::string>());
+    }
+    for (const auto& test : load("urltestdata.json")) {
+        if (test.is_object() && test.contains("hostname")) domains.push_back(test.at("hostname").get<std::string>());
+    }
+    ASSERT_GT(domains.size(), 500u);
+    int compared = 0;
+    for (std::string domain : domains) {
+        for (int upper = 0; upper < 2; ++upper) {
+            if (upper) {
+                for (char& ch : domain) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            }
+            bool ascii = std::all_of(domain.begin(), domain.end(), [](char ch) { return ch > 0 && ch < 0x80; });
+            if (!ascii || domain.empty() || cn::url::has_ace_label(domain)) continue;
+            auto full = cn::url::domain_to_ascii(domain, false);
+            auto shortcut = cn::url::parse_domain(domain);
+            ++compared;
+            ASSERT_TRUE(full.has_value()) << domain;
+            if (shortcut) EXPECT_EQ(*shortcut, *full) << domain;
+        }
+    }
+    EXPECT_GT(compared, 500);
 }
 
 }  // namespace
