@@ -257,6 +257,46 @@ std::string to_ascii_text(std::u32string_view text) {
     return out;
 }
 
+// One mapped, non-empty label: its ASCII form goes to out, its Unicode form
+// (for the Bidi check over the whole domain) to unicode_labels. False when
+// the label is not valid.
+bool append_label(std::u32string label, DWORD flags, bool be_strict, std::string& out,
+                  std::vector<std::u32string>& unicode_labels) {
+    if (starts_with_ace_prefix(label)) {
+        // An encoded label must decode to a valid, already mapped label
+        // that needs the encoding.
+        if (!is_ascii(label)) return false;
+        auto decoded = punycode_decode(to_ascii_text(label.substr(4)));
+        if (!decoded || decoded->empty() || is_ascii(*decoded)) return false;
+        auto remapped = map_label(*decoded, flags);
+        if (!remapped || *remapped != *decoded || !valid_label(*decoded, be_strict)) return false;
+        out += to_ascii_text(label);
+        unicode_labels.push_back(std::move(*decoded));
+        return true;
+    }
+    if (!valid_label(label, be_strict)) return false;
+    if (is_ascii(label)) {
+        out += to_ascii_text(label);
+    } else {
+        auto encoded = punycode_encode(label);
+        if (!encoded) return false;
+        out += "xn--" + *encoded;
+    }
+    unicode_labels.push_back(std::move(label));
+    return true;
+}
+
+// CheckBidi: once any label holds right-to-left text, every label obeys the
+// Bidi Rule (ASCII labels included).
+bool bidi_domain_ok(const std::vector<std::u32string>& labels) {
+    bool bidi_domain = false;
+    for (const auto& label : labels) bidi_domain = bidi_domain || has_rtl(label);
+    if (!bidi_domain) return true;
+    for (const auto& label : labels)
+        if (!bidi_ok(label)) return false;
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
@@ -286,36 +326,9 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_stri
             if (be_strict) return std::nullopt;
             continue;
         }
-        if (starts_with_ace_prefix(*label)) {
-            // An encoded label must decode to a valid, already mapped label
-            // that needs the encoding.
-            if (!is_ascii(*label)) return std::nullopt;
-            auto decoded = punycode_decode(to_ascii_text(label->substr(4)));
-            if (!decoded || decoded->empty() || is_ascii(*decoded)) return std::nullopt;
-            auto remapped = map_label(*decoded, flags);
-            if (!remapped || *remapped != *decoded || !valid_label(*decoded, be_strict)) return std::nullopt;
-            out += to_ascii_text(*label);
-            unicode_labels.push_back(std::move(*decoded));
-        } else if (is_ascii(*label)) {
-            if (!valid_label(*label, be_strict)) return std::nullopt;
-            out += to_ascii_text(*label);
-            unicode_labels.push_back(std::move(*label));
-        } else {
-            if (!valid_label(*label, be_strict)) return std::nullopt;
-            auto encoded = punycode_encode(*label);
-            if (!encoded) return std::nullopt;
-            out += "xn--" + *encoded;
-            unicode_labels.push_back(std::move(*label));
-        }
+        if (!append_label(std::move(*label), flags, be_strict, out, unicode_labels)) return std::nullopt;
     }
-    // CheckBidi: once any label holds right-to-left text, every label obeys
-    // the Bidi Rule (ASCII labels included).
-    bool bidi_domain = false;
-    for (const auto& label : unicode_labels) bidi_domain = bidi_domain || has_rtl(label);
-    if (bidi_domain) {
-        for (const auto& label : unicode_labels)
-            if (!bidi_ok(label)) return std::nullopt;
-    }
+    if (!bidi_domain_ok(unicode_labels)) return std::nullopt;
     if (be_strict && (out.empty() || out.size() > 253)) return std::nullopt;
     return out;
 }
