@@ -82,7 +82,9 @@ TEST(PercentDecode, DecodesOnlyWholeEscapes) {
         std::string out = "kept:";
         cn::percent_decode_into(c.in, out, c.plus_as_space);
         EXPECT_EQ(out, "kept:" + c.out) << c.in;
-        if (!c.plus_as_space) EXPECT_EQ(cn::percent_decode(c.in), c.out) << c.in;
+        if (!c.plus_as_space) {
+            EXPECT_EQ(cn::percent_decode(c.in), c.out) << c.in;
+        }
     }
 }
 
