@@ -4,15 +4,13 @@
 
 #include <string>
 
+#include "bench_link.h"
 #include "tunnel/config/core_config.h"
 #include "url/url.h"
 
 namespace {
 
-const std::string kLink =
-    "vless://3f1e2d4c-5b6a-4789-9abc-def012345678@nl1.example.net:443?encryption=none&flow=xtls-rprx-vision"
-    "&security=reality&sni=www.microsoft.com&fp=chrome&pbk=Zp9vYtQ3r2XkLmN8sJd7uH6gF5eD4cB3aA2zY1xW0vU"
-    "&sid=6ba85179e30d4fc2&type=tcp&headerType=none#Netherlands%201";
+const std::string kLink(cn::bench::kRealityLink);
 
 void BM_BuildCoreConfig(benchmark::State& state) {
     for (auto _ : state) {

@@ -1,12 +1,16 @@
 // Any input: no crash, and the answer is one of the two messages or one line
 // of JSON that parses back into the fixed layout, the same on a second call,
-// with the nine values the link's URL holds.
+// with the nine values the link's URL holds. The fast share-link path agrees
+// with the full one wherever it answers, and the direct writer's bytes equal
+// nlohmann's.
 #include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "nlohmann_document.h"
 #include "tunnel/config/core_config.h"
+#include "tunnel/config/share_link.h"
 #include "url/url.h"
 
 namespace {
@@ -66,10 +70,20 @@ void check_document(std::string_view link, const std::string& text) {
     require(server.at("port") == url->port_value().value_or(443));
 }
 
+
+void check_paths_agree(std::string_view link) {
+    auto full = cn::tunnel::parse_share_link_full(link);
+    if (auto fast = cn::tunnel::parse_share_link_fast(link)) require(full.ok() && full.value() == *fast);
+    if (full.ok()) {
+        require(cn::tunnel::write_core_config(full.value()) == cn::test::nlohmann_core_config(full.value()));
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view link(reinterpret_cast<const char*>(data), size);
+    check_paths_agree(link);
     auto first = cn::tunnel::build_core_config(link);
     auto second = cn::tunnel::build_core_config(link);
     require(first.ok() == second.ok());

@@ -1,35 +1,28 @@
 // The application/x-www-form-urlencoded parser.
-#include "url/percent_encoding.h"
-#include "url/unicode.h"
+#include "common/percent_decode.h"
+#include "common/utf8.h"
 #include "url/url.h"
 
 namespace cn::url {
 
-namespace {
-std::string decode_component(std::string_view bytes) {
-    std::string plus_as_space(bytes);
-    for (char& ch : plus_as_space) {
-        if (ch == '+') ch = ' ';
+void decode_form_component(std::string_view bytes, std::string& out) {
+    out.clear();
+    percent_decode_into(bytes, out, true);
+    for (unsigned char b : out) {
+        if (b >= 0x80) {
+            out = utf8::sanitize(out);
+            break;
+        }
     }
-    return utf8_sanitize(percent_decode(plus_as_space));
 }
-}  // namespace
 
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view input) {
     std::vector<std::pair<std::string, std::string>> output;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t amp = input.find('&', start);
-        std::string_view sequence = input.substr(start, amp == std::string_view::npos ? amp : amp - start);
-        if (!sequence.empty()) {
-            std::size_t eq = sequence.find('=');
-            std::string_view name = sequence.substr(0, eq);
-            std::string_view value = eq == std::string_view::npos ? std::string_view() : sequence.substr(eq + 1);
-            output.emplace_back(decode_component(name), decode_component(value));
-        }
-        if (amp == std::string_view::npos) break;
-        start = amp + 1;
-    }
+    split_form_urlencoded(input, [&](std::string_view name, std::string_view value) {
+        auto& [decoded_name, decoded_value] = output.emplace_back();
+        decode_form_component(name, decoded_name);
+        decode_form_component(value, decoded_value);
+    });
     return output;
 }
 

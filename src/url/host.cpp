@@ -1,6 +1,10 @@
 #include "url/host.h"
 
+#include "common/percent_decode.h"
+#include "common/utf8.h"
+
 #include "url/idna.h"
+#include "url/idna_rules.h"
 #include "url/percent_encoding.h"
 #include "url/unicode.h"
 
@@ -44,13 +48,13 @@ std::optional<Host> parse_opaque_host(std::u32string_view input) {
 
 std::optional<std::string> parse_domain(std::string_view domain) {
     std::optional<std::string> result;
-    if (is_ascii(domain)) {
-        // Kept as written whatever ToASCII would say, for web compatibility.
+    if (is_ascii(domain) && !has_ace_label(domain)) {
+        // Without "xn--" labels ToASCII would only lowercase ASCII text.
         result.emplace(domain);
         for (char& ch : *result) ch = static_cast<char>(ascii_lower(static_cast<unsigned char>(ch)));
     } else {
-        result = domain_to_ascii(domain, false);
-        if (!result) return std::nullopt;
+        result = domain_to_ascii(apply_newer_idna_mapping(domain), false);
+        if (!result || !ace_labels_valid(*result)) return std::nullopt;
     }
     if (result->empty()) return std::nullopt;
     for (unsigned char ch : *result) {
@@ -71,7 +75,7 @@ std::optional<Host> parse_host(std::u32string_view input, bool is_opaque) {
     }
     if (is_opaque) return parse_opaque_host(input);
 
-    std::string domain = utf8_sanitize(percent_decode(utf8_encode(input)));
+    std::string domain = utf8::sanitize(percent_decode(utf8::encode(input)));
     auto ascii_domain = parse_domain(domain);
     if (!ascii_domain) return std::nullopt;
     Host host;

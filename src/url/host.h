@@ -14,7 +14,8 @@ namespace cn::url {
 std::optional<Host> parse_host(std::u32string_view input, bool is_opaque);
 std::string serialize_host(const Host& host);
 
-// The domain parser without beStrict: ASCII input is only lowercased.
+// The domain parser without beStrict: ASCII input without "xn--" labels is
+// only lowercased.
 std::optional<std::string> parse_domain(std::string_view domain);
 
 bool ends_in_a_number(std::string_view ascii);

@@ -1,8 +1,9 @@
 #pragma once
 // Unicode ToASCII (UTS #46) as the URL parser's host step needs it. One
 // implementation per platform (ICU elsewhere, the system's IDN calls on
-// Windows); the URL-specific rules around it (ASCII shortcut, forbidden
-// domain code points) live in host.cpp so every platform shares them.
+// Windows); the URL-specific rules around it (ASCII shortcut, the newer
+// UTS #46 rules of idna_rules.h, forbidden domain code points) live in
+// host.cpp so every platform shares them.
 #include <optional>
 #include <string>
 #include <string_view>

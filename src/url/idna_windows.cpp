@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
 #include "url/idna.h"
+#include "url/punycode.h"
 
 namespace cn::url {
 
@@ -20,21 +22,14 @@ namespace {
 
 bool is_deviation(char32_t c) { return c == 0xDF || c == 0x3C2 || c == 0x200C || c == 0x200D; }
 
-std::optional<std::u32string> decode_utf8(std::string_view utf8) {
+// Text that is not UTF-8 has no ToASCII result.
+std::optional<std::u32string> decode_utf8(std::string_view bytes) {
     std::u32string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        unsigned char b = static_cast<unsigned char>(utf8[i]);
-        int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-        if (extra < 0) return std::nullopt;
-        char32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-        for (int k = 1; k <= extra; ++k) {
-            if (i + static_cast<std::size_t>(k) >= utf8.size()) return std::nullopt;
-            unsigned char next = static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]);
-            if ((next >> 6) != 2) return std::nullopt;
-            c = (c << 6) | (next & 0x3F);
-        }
-        out.push_back(c);
-        i += static_cast<std::size_t>(extra) + 1;
+    for (std::size_t i = 0; i < bytes.size();) {
+        utf8::Decoded d = utf8::decode_at(bytes, i);
+        if (!d.valid) return std::nullopt;
+        out.push_back(d.code_point);
+        i += d.length;
     }
     return out;
 }
@@ -117,98 +112,6 @@ std::optional<std::u32string> map_label(std::u32string_view label, DWORD flags) 
         i = end;
     }
     return nfc(out);
-}
-
-// ---- Punycode (RFC 3492) ------------------------------------------------------
-
-constexpr char32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700, kInitialBias = 72,
-                  kInitialN = 128;
-
-char32_t adapt(char32_t delta, char32_t points, bool first) {
-    delta = first ? delta / kDamp : delta / 2;
-    delta += delta / points;
-    char32_t k = 0;
-    while (delta > ((kBase - kTMin) * kTMax) / 2) {
-        delta /= kBase - kTMin;
-        k += kBase;
-    }
-    return k + (kBase - kTMin + 1) * delta / (delta + kSkew);
-}
-
-char digit(char32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); }
-
-std::optional<std::string> punycode_encode(std::u32string_view input) {
-    std::string out;
-    for (char32_t c : input)
-        if (c < 0x80) out.push_back(static_cast<char>(c));
-    const std::size_t basic = out.size();
-    if (basic > 0) out.push_back('-');
-    char32_t n = kInitialN, bias = kInitialBias;
-    unsigned long long delta = 0;
-    std::size_t handled = basic;
-    while (handled < input.size()) {
-        char32_t m = 0x10FFFF + 1;
-        for (char32_t c : input)
-            if (c >= n && c < m) m = c;
-        delta += static_cast<unsigned long long>(m - n) * (handled + 1);
-        if (delta > 0xFFFFFFFFull) return std::nullopt;
-        n = m;
-        for (char32_t c : input) {
-            if (c < n && ++delta > 0xFFFFFFFFull) return std::nullopt;
-            if (c != n) continue;
-            char32_t q = static_cast<char32_t>(delta);
-            for (char32_t k = kBase;; k += kBase) {
-                char32_t t = k <= bias ? kTMin : k >= bias + kTMax ? kTMax : k - bias;
-                if (q < t) break;
-                out.push_back(digit(t + (q - t) % (kBase - t)));
-                q = (q - t) / (kBase - t);
-            }
-            out.push_back(digit(q));
-            bias = adapt(static_cast<char32_t>(delta), static_cast<char32_t>(handled + 1), handled == basic);
-            delta = 0;
-            ++handled;
-        }
-        ++delta;
-        ++n;
-    }
-    return out;
-}
-
-std::optional<std::u32string> punycode_decode(std::string_view input) {
-    std::u32string out;
-    std::size_t last_dash = input.rfind('-');
-    std::size_t pos = 0;
-    if (last_dash != std::string_view::npos) {
-        for (std::size_t i = 0; i < last_dash; ++i) {
-            if (static_cast<unsigned char>(input[i]) >= 0x80) return std::nullopt;
-            out.push_back(static_cast<unsigned char>(input[i]));
-        }
-        pos = last_dash + 1;
-    }
-    char32_t n = kInitialN, bias = kInitialBias;
-    unsigned long long i = 0;
-    while (pos < input.size()) {
-        unsigned long long old_i = i, w = 1;
-        for (char32_t k = kBase;; k += kBase) {
-            if (pos >= input.size()) return std::nullopt;
-            char c = input[pos++];
-            char32_t d = c >= 'a' && c <= 'z' ? c - 'a' : c >= 'A' && c <= 'Z' ? c - 'A' : c >= '0' && c <= '9' ? c - '0' + 26 : kBase;
-            if (d >= kBase) return std::nullopt;
-            i += d * w;
-            if (i > 0xFFFFFFFFull) return std::nullopt;
-            char32_t t = k <= bias ? kTMin : k >= bias + kTMax ? kTMax : k - bias;
-            if (d < t) break;
-            w *= kBase - t;
-            if (w > 0xFFFFFFFFull) return std::nullopt;
-        }
-        bias = adapt(static_cast<char32_t>(i - old_i), static_cast<char32_t>(out.size() + 1), old_i == 0);
-        n += static_cast<char32_t>(i / (out.size() + 1));
-        i %= out.size() + 1;
-        if (n > 0x10FFFF || (n >= 0xD800 && n < 0xE000)) return std::nullopt;
-        out.insert(out.begin() + static_cast<std::ptrdiff_t>(i), n);
-        ++i;
-    }
-    return out;
 }
 
 // ---- labels -------------------------------------------------------------------
@@ -354,6 +257,46 @@ std::string to_ascii_text(std::u32string_view text) {
     return out;
 }
 
+// One mapped, non-empty label: its ASCII form goes to out, its Unicode form
+// (for the Bidi check over the whole domain) to unicode_labels. False when
+// the label is not valid.
+bool append_label(std::u32string label, DWORD flags, bool be_strict, std::string& out,
+                  std::vector<std::u32string>& unicode_labels) {
+    if (starts_with_ace_prefix(label)) {
+        // An encoded label must decode to a valid, already mapped label
+        // that needs the encoding.
+        if (!is_ascii(label)) return false;
+        auto decoded = punycode_decode(to_ascii_text(label.substr(4)));
+        if (!decoded || decoded->empty() || is_ascii(*decoded)) return false;
+        auto remapped = map_label(*decoded, flags);
+        if (!remapped || *remapped != *decoded || !valid_label(*decoded, be_strict)) return false;
+        out += to_ascii_text(label);
+        unicode_labels.push_back(std::move(*decoded));
+        return true;
+    }
+    if (!valid_label(label, be_strict)) return false;
+    if (is_ascii(label)) {
+        out += to_ascii_text(label);
+    } else {
+        auto encoded = punycode_encode(label);
+        if (!encoded) return false;
+        out += "xn--" + *encoded;
+    }
+    unicode_labels.push_back(std::move(label));
+    return true;
+}
+
+// CheckBidi: once any label holds right-to-left text, every label obeys the
+// Bidi Rule (ASCII labels included).
+bool bidi_domain_ok(const std::vector<std::u32string>& labels) {
+    bool bidi_domain = false;
+    for (const auto& label : labels) bidi_domain = bidi_domain || has_rtl(label);
+    if (!bidi_domain) return true;
+    for (const auto& label : labels)
+        if (!bidi_ok(label)) return false;
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
@@ -383,36 +326,9 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_stri
             if (be_strict) return std::nullopt;
             continue;
         }
-        if (starts_with_ace_prefix(*label)) {
-            // An encoded label must decode to a valid, already mapped label
-            // that needs the encoding.
-            if (!is_ascii(*label)) return std::nullopt;
-            auto decoded = punycode_decode(to_ascii_text(label->substr(4)));
-            if (!decoded || decoded->empty() || is_ascii(*decoded)) return std::nullopt;
-            auto remapped = map_label(*decoded, flags);
-            if (!remapped || *remapped != *decoded || !valid_label(*decoded, be_strict)) return std::nullopt;
-            out += to_ascii_text(*label);
-            unicode_labels.push_back(std::move(*decoded));
-        } else if (is_ascii(*label)) {
-            if (!valid_label(*label, be_strict)) return std::nullopt;
-            out += to_ascii_text(*label);
-            unicode_labels.push_back(std::move(*label));
-        } else {
-            if (!valid_label(*label, be_strict)) return std::nullopt;
-            auto encoded = punycode_encode(*label);
-            if (!encoded) return std::nullopt;
-            out += "xn--" + *encoded;
-            unicode_labels.push_back(std::move(*label));
-        }
+        if (!append_label(std::move(*label), flags, be_strict, out, unicode_labels)) return std::nullopt;
     }
-    // CheckBidi: once any label holds right-to-left text, every label obeys
-    // the Bidi Rule (ASCII labels included).
-    bool bidi_domain = false;
-    for (const auto& label : unicode_labels) bidi_domain = bidi_domain || has_rtl(label);
-    if (bidi_domain) {
-        for (const auto& label : unicode_labels)
-            if (!bidi_ok(label)) return std::nullopt;
-    }
+    if (!bidi_domain_ok(unicode_labels)) return std::nullopt;
     if (be_strict && (out.empty() || out.size() > 253)) return std::nullopt;
     return out;
 }

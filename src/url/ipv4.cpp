@@ -42,7 +42,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
         unsigned char c = static_cast<unsigned char>(ch);
         unsigned digit;
         if (radix == 16 && is_ascii_hex_digit(c)) {
-            digit = static_cast<unsigned>(hex_value(c));
+            digit = static_cast<unsigned>(hex_digit_value(c));
         } else if (is_ascii_digit(c) && static_cast<unsigned>(c - '0') < radix) {
             digit = c - '0';
         } else {

@@ -3,6 +3,7 @@
 // states carry only the plain-parse branches.
 #include <cstddef>
 
+#include "common/utf8.h"
 #include "url/host.h"
 #include "url/percent_encoding.h"
 #include "url/unicode.h"
@@ -55,7 +56,7 @@ std::string to_ascii(std::u32string_view s) {
 }
 
 std::u32string prepare_input(std::string_view raw) {
-    std::u32string decoded = utf8_decode(raw);
+    std::u32string decoded = utf8::decode_lossy(raw);
     std::size_t begin = 0, end = decoded.size();
     while (begin < end && is_c0_control_or_space(decoded[begin])) ++begin;
     while (end > begin && is_c0_control_or_space(decoded[end - 1])) --end;
@@ -145,6 +146,8 @@ private:
     bool special() const { return url_.is_special(); }
     // c is "/", or "\" in a special URL: both end a path segment there.
     bool is_slash() const { return c() == '/' || (special() && c() == '\\'); }
+    // c ends the authority (and the host and port in it).
+    bool is_end_of_authority() const { return c() == kEof || is_slash() || c() == '?' || c() == '#'; }
 
     void shorten_path() {
         auto& path = url_.path_;
@@ -306,7 +309,7 @@ private:
                                password_token_seen_ ? url_.password_ : url_.username_);
             }
             buffer_.clear();
-        } else if (c() == kEof || c() == '/' || c() == '?' || c() == '#' || (special() && c() == '\\')) {
+        } else if (is_end_of_authority()) {
             if (at_sign_seen_ && buffer_.empty()) return false;
             pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
             buffer_.clear();
@@ -325,7 +328,7 @@ private:
             url_.host_ = std::move(host);
             buffer_.clear();
             state_ = State::port;
-        } else if (c() == kEof || c() == '/' || c() == '?' || c() == '#' || (special() && c() == '\\')) {
+        } else if (is_end_of_authority()) {
             --pointer_;
             if (special() && buffer_.empty()) return false;
             auto host = parse_host(buffer_, !special());
@@ -344,7 +347,7 @@ private:
     bool port_state() {
         if (is_ascii_digit(c())) {
             buffer_.push_back(c());
-        } else if (c() == kEof || c() == '/' || c() == '?' || c() == '#' || (special() && c() == '\\')) {
+        } else if (is_end_of_authority()) {
             if (!buffer_.empty()) {
                 std::uint32_t port = 0;
                 for (char32_t digit : buffer_) {
@@ -416,7 +419,7 @@ private:
     }
 
     bool file_host_state() {
-        if (c() == kEof || c() == '/' || c() == '\\' || c() == '?' || c() == '#') {
+        if (is_end_of_authority()) {
             --pointer_;
             if (is_windows_drive_letter(buffer_)) {
                 // The buffer carries over into the path state as its first segment.

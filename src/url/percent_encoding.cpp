@@ -1,6 +1,6 @@
 #include "url/percent_encoding.h"
 
-#include "url/unicode.h"
+#include "common/utf8.h"
 
 namespace cn::url {
 
@@ -48,27 +48,12 @@ void percent_encode(char32_t c, EncodeSet set, std::string& out) {
         return;
     }
     std::string bytes;
-    utf8_append(c, bytes);
+    utf8::append(c, bytes);
     for (unsigned char b : bytes) append_percent_byte(b, out);
 }
 
 void percent_encode(std::u32string_view text, EncodeSet set, std::string& out) {
     for (char32_t c : text) percent_encode(c, set, out);
-}
-
-std::string percent_decode(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '%' && i + 2 < bytes.size() && is_ascii_hex_digit(bytes[i + 1]) &&
-            is_ascii_hex_digit(bytes[i + 2])) {
-            out.push_back(static_cast<char>(hex_value(bytes[i + 1]) * 16 + hex_value(bytes[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(bytes[i]);
-        }
-    }
-    return out;
 }
 
 }  // namespace cn::url

@@ -1,5 +1,6 @@
 #pragma once
-// Percent-encoding and -decoding with the Standard's encode sets.
+// Percent-encoding with the Standard's encode sets (decoding is
+// common/percent_decode.h's).
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,5 @@ bool in_encode_set(char32_t c, EncodeSet set);
 // UTF-8 percent-encode one code point / a whole string, appending to out.
 void percent_encode(char32_t c, EncodeSet set, std::string& out);
 void percent_encode(std::u32string_view text, EncodeSet set, std::string& out);
-
-// Percent-decode a byte sequence: "%" and two hex digits become that byte,
-// anything else stays as it is.
-std::string percent_decode(std::string_view bytes);
 
 }  // namespace cn::url

@@ -76,4 +76,23 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 // UTF-8, with U+FFFD for byte sequences that are not valid UTF-8.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view input);
 
+// The parser's two halves, for callers that want only some names: the split
+// into raw (still encoded) name and value, empty pieces skipped, in order...
+template <typename Visit>
+void split_form_urlencoded(std::string_view input, Visit&& visit) {
+    for (std::size_t start = 0;;) {
+        std::size_t amp = input.find('&', start);
+        std::string_view sequence = input.substr(start, amp == std::string_view::npos ? amp : amp - start);
+        if (!sequence.empty()) {
+            std::size_t eq = sequence.find('=');
+            visit(sequence.substr(0, eq), eq == std::string_view::npos ? std::string_view() : sequence.substr(eq + 1));
+        }
+        if (amp == std::string_view::npos) return;
+        start = amp + 1;
+    }
+}
+// ...and the decoding of one name or value into `out` (replaced): "+" as a
+// space, percent-escapes decoded, then U+FFFD for ill-formed UTF-8.
+void decode_form_component(std::string_view bytes, std::string& out);
+
 }  // namespace cn::url

@@ -2,13 +2,17 @@
 // urltestdata.json and every host of toascii.json.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "url/host.h"
+#include "url/idna.h"
+#include "url/idna_rules.h"
 #include "url/url.h"
 #include "url_test_data.h"
 
@@ -71,25 +75,10 @@ TEST(UrlWpt, UrlTestData) {
     EXPECT_EQ(total, 891);
 }
 
-// Inputs whose expected output follows the IDNA mapping table of Unicode 15.1
-// and later (U+1E9E now maps to U+00DF; U+180E and U+206B are now ignored;
-// U+04C0, U+2183 and U+2F868 are now mapped instead of disallowed). An IDNA
-// library with older tables (ICU before 74) gives the old result, which is
-// accepted here too; any other result is a fault.
-const std::map<std::string, std::optional<std::string>> kOlderUnicodeResult = {
-    {"look\u180eout.net", std::nullopt},
-    {"look\u206bout.net", std::nullopt},
-    {"\u04c0.com", std::nullopt},
-    {"\U0002f868.com", std::nullopt},
-    {"\u2183.com", std::nullopt},
-    {"\u1e9e.com", "ss.com"},
-    {"\u1e9e.foo.com", "ss.foo.com"},
-};
-
 TEST(UrlWpt, ToAscii) {
     json cases = load("toascii.json");
     ASSERT_TRUE(cases.is_array()) << "toascii.json not found in " << g_url_test_data;
-    int total = 0, passed = 0, older_unicode = 0;
+    int total = 0, passed = 0;
     for (const auto& test : cases) {
         if (!test.is_object()) continue;
         ++total;
@@ -108,18 +97,42 @@ TEST(UrlWpt, ToAscii) {
         }
         if (diff.empty()) {
             ++passed;
-            continue;
+        } else {
+            ADD_FAILURE() << "input " << test.at("input").dump() << ": " << diff;
         }
-        auto older = kOlderUnicodeResult.find(input);
-        if (older != kOlderUnicodeResult.end() && older->second == (url ? std::optional(url->host()) : std::nullopt)) {
-            ++older_unicode;
-            continue;
-        }
-        ADD_FAILURE() << "input " << test.at("input").dump() << ": " << diff;
     }
-    std::cout << "toascii.json: " << passed << "/" << total << " cases passed";
-    if (older_unicode > 0) std::cout << ", " << older_unicode << " more as IDNA tables before Unicode 15.1 have them";
-    std::cout << "\n";
+    std::cout << "toascii.json: " << passed << "/" << total << " cases passed\n";
+    EXPECT_EQ(total, 87);
+}
+
+// The host parser lowercases ASCII domains without "xn--" labels instead of
+// calling ToASCII: on every such domain of the test data (hosts as given
+// and as expected, and their upper-case forms) ToASCII agrees.
+TEST(UrlWpt, AsciiDomainShortcutEqualsToAscii) {
+    std::vector<std::string> domains;
+    for (const auto& test : load("toascii.json")) {
+        if (test.is_object()) domains.push_back(test.at("input").get<std::string>());
+    }
+    for (const auto& test : load("urltestdata.json")) {
+        if (test.is_object() && test.contains("hostname")) domains.push_back(test.at("hostname").get<std::string>());
+    }
+    ASSERT_GT(domains.size(), 500u);
+    int compared = 0;
+    for (std::string domain : domains) {
+        for (int upper = 0; upper < 2; ++upper) {
+            if (upper) {
+                for (char& ch : domain) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            }
+            bool ascii = std::all_of(domain.begin(), domain.end(), [](char ch) { return ch > 0 && ch < 0x80; });
+            if (!ascii || domain.empty() || cn::url::has_ace_label(domain)) continue;
+            auto full = cn::url::domain_to_ascii(domain, false);
+            auto shortcut = cn::url::parse_domain(domain);
+            ++compared;
+            ASSERT_TRUE(full.has_value()) << domain;
+            if (shortcut) EXPECT_EQ(*shortcut, *full) << domain;
+        }
+    }
+    EXPECT_GT(compared, 500);
 }
 
 }  // namespace

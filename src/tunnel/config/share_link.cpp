@@ -6,6 +6,11 @@
 namespace cn::tunnel {
 
 cn::Result<ShareLink> parse_share_link(std::string_view link) {
+    if (auto fast = parse_share_link_fast(link)) return std::move(*fast);
+    return parse_share_link_full(link);
+}
+
+cn::Result<ShareLink> parse_share_link_full(std::string_view link) {
     auto url = cn::url::parse(link);
     if (!url) return cn::Error{std::string(kInvalidUrlMessage)};
     if (url->scheme() != "vless") return cn::Error{std::string(kNotVlessMessage)};

@@ -4,6 +4,8 @@
 
 #include <charconv>
 
+#include "common/utf8.h"
+
 namespace cn::tunnel {
 
 namespace {
@@ -12,21 +14,6 @@ bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
            c == 0x3000;
-}
-
-// The code point that starts at `text[i]` and its length in bytes; a byte
-// that does not start a valid sequence counts as one non-space character.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char b = byte(i);
-    std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > text.size()) return {0xFFFD, 1};
-    char32_t c = len == 1 ? b : b & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return {0xFFFD, 1};
-        c = (c << 6) | (byte(i + k) & 0x3F);
-    }
-    return {c, len};
 }
 
 bool parse_port(std::string_view text, std::uint16_t& port) {
@@ -63,7 +50,7 @@ std::optional<asio::ip::address_v4> parse_ipv4(std::string_view text) {
 std::string_view trim_white_space(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
-        auto [c, len] = decode_at(text, begin);
+        auto [c, len, valid] = utf8::decode_at(text, begin);
         if (!is_white_space(c)) break;
         begin += len;
     }
@@ -71,7 +58,7 @@ std::string_view trim_white_space(std::string_view text) {
     while (end > begin) {
         std::size_t start = end - 1;
         while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-        auto [c, len] = decode_at(text, start);
+        auto [c, len, valid] = utf8::decode_at(text, start);
         if (start + len != end || !is_white_space(c)) break;
         end = start;
     }
