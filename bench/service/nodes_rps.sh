@@ -23,8 +23,10 @@ tmp=$(mktemp -d)
 pid=$!
 trap 'kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true; rm -rf "$tmp"' EXIT
 
+# Poll the log for the bound port; a loaded machine may take a while.
 port=
-for _ in $(seq 100); do
+deadline=$(( $(date +%s) + 60 ))
+while [ "$(date +%s)" -lt "$deadline" ]; do
   port=$(sed -n 's|.*listening on http://127\.0\.0\.1:\([0-9]*\)/api$|\1|p' "$tmp/service.log")
   [ -n "$port" ] && break
   kill -0 "$pid" 2>/dev/null || break
