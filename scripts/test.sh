@@ -59,6 +59,8 @@ tsan() {
   cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCN_SANITIZE=thread \
     -DCN_WITH_HOST=OFF -DCN_WITH_UI=OFF -DCN_WITH_SERVICE=OFF -DCN_WITH_BENCH=OFF -DCN_WITH_E2E=OFF &&
   cmake --build "$root/build-tsan" -j "$jobs" --target tunnel_pure_test &&
+  # Without address randomisation: GCC 12's TSan cannot map its shadow
+  # memory on kernels with more random mmap bits.
   (cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     setarch "$(uname -m)" -R ctest --output-on-failure --timeout 600 -R '^tunnel_pure_test$')
 }
