@@ -34,8 +34,10 @@ main_build() {
 }
 
 main_tests() {
-  cmake -DBUILD_DIR="$root/build" -P "$root/cmake/check-test-labels.cmake" &&
-  (cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 600 -LE bench)
+  local rc=0
+  cmake -DBUILD_DIR="$root/build" -P "$root/cmake/check-test-labels.cmake" || rc=1
+  (cd "$root/build" && ctest --output-on-failure -j "$jobs" --timeout 600 -LE bench) || rc=1
+  return $rc
 }
 
 # Each benchmark once with a tiny amount of work: it runs and prints its figure.
