@@ -31,7 +31,17 @@ measure() {
     start=$(date +%s%3N)
     "$program" > "$tmp/out" 2> "$tmp/err" &
     local pid=$!
-    for _ in $(seq 1 300); do grep -q FIRST_SCRIPT "$tmp/err" "$tmp/out" && break; sleep 0.02; done
+    # Poll for the page's line; a program that never shows it is a failure.
+    local deadline=$(( $(date +%s) + 60 ))
+    until grep -q FIRST_SCRIPT "$tmp/err" "$tmp/out"; do
+      if [ "$(date +%s)" -ge "$deadline" ] || ! kill -0 "$pid" 2>/dev/null; then
+        echo "cold_start: $program showed no first script within 60 s:" >&2
+        cat "$tmp/err" >&2
+        kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+        return 1
+      fi
+      sleep 0.02
+    done
     line=$(grep -h -o 'FIRST_SCRIPT [0-9]*' "$tmp/err" "$tmp/out" | head -1)
     ms=$(( ${line#FIRST_SCRIPT } - start ))
     sleep 2

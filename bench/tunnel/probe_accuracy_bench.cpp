@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
     const int probes = argc > 1 ? std::atoi(argv[1]) : 500;
     const auto delay = std::chrono::milliseconds(argc > 2 ? std::atoi(argv[2]) : 50);
     if (::geteuid() != 0) {
-        std::puts("bench_probe_accuracy: skipped (needs root for a network namespace, iptables and NFQUEUE)");
-        return 0;
+        std::puts("bench_probe_accuracy: needs root (a network namespace, iptables and NFQUEUE); nothing measured");
+        return 1;
     }
     const std::string ns = "cn-bench-" + std::to_string(::getpid());
     const std::string setup = "ip netns add " + ns + " && ip -n " + ns + " link set lo up && ip netns exec " + ns +

@@ -124,21 +124,57 @@ TEST(Bundle, ThePolicyGoesWithHtmlAnswersOnly) {
     EXPECT_EQ(plain.value().security_policy, "");
 }
 
-TEST(Bundle, WithoutAStartPageAnUnknownPathIsAnError) {
-    static const cn::bundle::Row rows[] = {{"/a.txt", 0}};
-    static const cn::bundle::Body bodies[] = {{nullptr, 0, 0}};
-    cn::bundle::Table table{rows, bodies};
-    ContentServer server(table);
-    EXPECT_FALSE(server.answer("/b").ok());
+// The two ways an answer fails, each with its own text: a bundle without a
+// start page, and a body or table the packer did not write.
+struct BrokenBundleCase {
+    const char* name;
+    std::string_view row_path;
+    std::size_t row_body;
+    cn::bundle::Body (*body)();
+    const char* request;
+    const char* error;
+};
+
+cn::bundle::Body no_body() { return {nullptr, 0, 0}; }
+
+cn::bundle::Body junk_body() {
+    static const unsigned char junk[] = {0xff, 0xff, 0xff, 0xff};
+    return {junk, sizeof junk, 100};
 }
 
-TEST(Bundle, CorruptBodyIsAnErrorNotACrash) {
-    static const cn::bundle::Row rows[] = {{"/index.html", 0}};
-    static const unsigned char junk[] = {0xff, 0xff, 0xff, 0xff};
-    static const cn::bundle::Body bodies[] = {{junk, sizeof junk, 100}};
+// A real Brotli body that inflates to one byte fewer than its row claims.
+cn::bundle::Body short_body() {
+    const auto& table = cn::test::fixture_bundle();
+    for (const auto& row : table.rows)
+        if (row.path == "/index.html") {
+            auto body = table.bodies[row.body];
+            ++body.original_size;
+            return body;
+        }
+    ADD_FAILURE() << "the fixture has no /index.html";
+    return no_body();
+}
+
+class BrokenBundle : public ::testing::TestWithParam<BrokenBundleCase> {};
+
+TEST_P(BrokenBundle, AnswersWithTheTextOfItsFault) {
+    const auto& c = GetParam();
+    const cn::bundle::Row rows[] = {{c.row_path, c.row_body}};
+    const cn::bundle::Body bodies[] = {c.body()};
     cn::bundle::Table table{rows, bodies};
     ContentServer server(table);
-    EXPECT_FALSE(server.answer("/").ok());
+    auto answer = server.answer(c.request);
+    ASSERT_FALSE(answer.ok()) << "answered from " << answer.value().key;
+    EXPECT_EQ(answer.error(), c.error);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BrokenBundle,
+    ::testing::Values(
+        BrokenBundleCase{"NoStartPage", "/a.txt", 0, no_body, "/b", "the bundle has no start page"},
+        BrokenBundleCase{"CorruptBody", "/index.html", 0, junk_body, "/", "corrupt bundle body: /index.html"},
+        BrokenBundleCase{"ShortBody", "/index.html", 0, short_body, "/x", "corrupt bundle body: /index.html"},
+        BrokenBundleCase{"RowPastTheBodies", "/index.html", 1, no_body, "/", "corrupt bundle table"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

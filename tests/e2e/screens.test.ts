@@ -46,9 +46,9 @@ describe('the screens at scale 1 and 1.3', { timeout: 240_000 }, () => {
   const shots = paths.screenshots;
   const email = `screens-${process.pid}@e2e.corvane.test`;
 
-  async function shot(driver: WebDriver, name: string, scale: string, frame: 'blank' | 'default') {
-    // The window under WebDriver draws slowly: wait until two pictures in a
-    // row agree (or a few seconds pass, for the looping animations).
+  // The window under WebDriver draws slowly: wait until two pictures in a
+  // row agree (or a few seconds pass, for the looping animations).
+  async function settledScreenshot(driver: WebDriver): Promise<string> {
     let png = await driver.takeScreenshot();
     for (let i = 0; i < 8; i += 1) {
       await new Promise((r) => setTimeout(r, 500));
@@ -56,6 +56,11 @@ describe('the screens at scale 1 and 1.3', { timeout: 240_000 }, () => {
       if (next === png) break;
       png = next;
     }
+    return png;
+  }
+
+  async function shot(driver: WebDriver, name: string, scale: string, frame: 'blank' | 'default') {
+    const png = await settledScreenshot(driver);
     const l = await layout(driver);
     assert.deepEqual([l.width, l.height], [350, 650], `${name}: the window's inner size`);
     assert.equal(l.frame, frame, `${name}: page frame`);
@@ -70,8 +75,7 @@ describe('the screens at scale 1 and 1.3', { timeout: 240_000 }, () => {
       main.scrollTop = main.scrollHeight;
       return true;`);
     if (scrolled) {
-      await new Promise((r) => setTimeout(r, 500));
-      writeFileSync(join(shots, `${name}-${scale}-bottom.png`), await driver.takeScreenshot(), 'base64');
+      writeFileSync(join(shots, `${name}-${scale}-bottom.png`), await settledScreenshot(driver), 'base64');
       await driver.executeScript(`document.querySelector('main').scrollTop = 0;`);
     }
   }
