@@ -70,7 +70,7 @@ tsan() {
 # The libFuzzer targets built with clang, each replaying its seed corpus.
 fuzz() {
   CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -G Ninja -DCN_WITH_FUZZ=ON \
-    -DCN_WITH_HOST=OFF -DCN_WITH_UI=OFF -DCN_WITH_SERVICE=OFF -DCN_WITH_BENCH=OFF -DCN_WITH_E2E=OFF &&
+    -DCN_WITH_HOST=OFF -DCN_WITH_UI=OFF -DCN_WITH_SERVICE=ON -DCN_WITH_BENCH=OFF -DCN_WITH_E2E=OFF &&
   cmake --build "$root/build-fuzz" -j "$jobs" --target cn_fuzzers &&
   (cd "$root/build-fuzz" && ctest --output-on-failure -L fuzz --timeout 600)
 }
