@@ -106,7 +106,7 @@ const site = http.createServer((req, res) => {
 await listen(site, sitePort, '127.0.0.1');
 
 const configPath = join(dir, 'demo-reality.json');
-writeFileSync(configPath, JSON.stringify(realityServerConfig({
+writePrivate(configPath, JSON.stringify(realityServerConfig({
   listens: DEMO_ADDRESSES, port, uuid: state.clientId, keys: state, target: `127.0.0.1:${tlsPort}`,
 }), null, 2));
 writeFileSync(join(dir, 'demo-nodes.json'), JSON.stringify(demoNodes({ port, keys: state }), null, 2) + '\n');
