@@ -16,8 +16,9 @@ tmp=$(mktemp -d)
 installed=0
 host_pid=
 cleanup() {
-  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null
-  [ "$installed" = 1 ] && DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq corvanenet >/dev/null 2>&1
+  set +e
+  if [ -n "$host_pid" ]; then kill "$host_pid" 2>/dev/null; fi
+  if [ "$installed" = 1 ]; then DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq corvanenet >/dev/null 2>&1; fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -28,7 +29,7 @@ dpkg-query -W -f='${Status}' corvanenet 2>/dev/null | grep -q 'install ok instal
 echo "== building the package"
 rm -f "$build"/corvanenet_*.deb
 cmake --build "$build" --target package_deb >"$tmp/cpack.log" 2>&1 || { cat "$tmp/cpack.log"; fail "cpack failed"; }
-deb=$(ls "$build"/corvanenet_*_amd64.deb)
+deb=$(readlink -f "$(ls "$build"/corvanenet_*_amd64.deb)")
 echo "package: $deb ($(stat -c %s "$deb") bytes)"
 dpkg-deb -f "$deb" Package Version Depends
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's#^\./#/#' | grep -v '/$' > "$tmp/files"
@@ -53,8 +54,7 @@ echo "== lintian"
 lintian --fail-on error --suppress-tags-from-file "$(dirname "$0")/lintian-explained.txt" "$deb" | tee "$tmp/lintian" ||
   fail "lintian reports errors"
 echo "== appstream"
-appstreamcli validate --no-net --explain /usr/share/metainfo/net.corvane.desktop.metainfo.xml 2>/dev/null ||
-  appstreamcli validate --no-net "$(dirname "$0")/../../packaging/linux/net.corvane.desktop.metainfo.xml" ||
+appstreamcli validate --no-net --pedantic "$(dirname "$0")/../../packaging/linux/net.corvane.desktop.metainfo.xml" ||
   fail "the AppStream metadata does not validate"
 desktop-file-validate "$(dirname "$0")/../../packaging/linux/net.corvane.desktop.desktop" || fail "the desktop entry does not validate"
 
@@ -68,7 +68,7 @@ while read -r f; do [ -e "$f" ] || [ -L "$f" ] || fail "$f was not installed"; d
 echo "== the installed program"
 home=$tmp/home
 mkdir -p "$home"
-( cd "$home" && env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" HOME="$home" XDG_CONFIG_HOME="$home/.config" \
+( cd "$home" && env -i PATH=/usr/bin:/bin DISPLAY="$DISPLAY" XAUTHORITY="${XAUTHORITY:-}" HOME="$home" XDG_CONFIG_HOME="$home/.config" \
     XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" GSETTINGS_BACKEND=keyfile \
     /usr/bin/corvanenet >"$tmp/out" 2>"$tmp/err" ) &
 host_pid=$!
@@ -80,7 +80,7 @@ for _ in $(seq 1 600); do
   sleep 0.1
 done
 [ -n "$window" ] || { cat "$tmp/err"; fail "no window named CorvaneNet within 60 s"; }
-"$closer" "$window" || fail "the close request could not be sent"
+"$closer" CorvaneNet || fail "the close request could not be sent"
 status=0
 wait "$host_pid" || status=$?
 host_pid=
