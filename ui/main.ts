@@ -3,6 +3,7 @@ import { createRouter, createWebHistory } from 'vue-router'
 import App from './App.vue'
 import { routes } from './frames/routes'
 import { startupError, toPageError } from './frames/page-error'
+import { useConnection } from './state/connection'
 import './frames/global.css'
 
 const router = createRouter({ history: createWebHistory('/'), routes })
@@ -25,6 +26,8 @@ router.afterEach((_to, _from, failure) => {
 })
 
 app.use(router)
+// A reload must not forget a tunnel the host still runs.
+void useConnection().reconcile()
 router
   .isReady()
   .catch(onError)

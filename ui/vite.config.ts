@@ -12,6 +12,12 @@ export default defineConfig({
       webBase: process.env.CN_WEB_BASE ?? 'https://corvane.net',
       routeShells: ['about', 'locations', 'profile'],
       dropFromOutput: ['make-media.sh'],
+      routeScreens: {
+        '': 'screens/SignInScreen.vue',
+        about: 'screens/AboutScreen.vue',
+        locations: 'screens/LocationsScreen.vue',
+        profile: 'screens/ProfileScreen.vue',
+      },
     }),
   ],
   build: {

@@ -50,7 +50,9 @@ Result<Response> ContentServer::answer(std::string_view request_path) const {
     if (row->body >= table_.bodies.size()) return Error{"corrupt bundle table"};
     auto bytes = body(row->body);
     if (!bytes) return Error{bytes.error() + ": " + std::string(row->path)};
-    return Response{row->path, content_type_for(row->path), std::move(bytes).value()};
+    auto type = content_type_for(row->path);
+    std::string_view policy = type.starts_with("text/html") ? table_.html_policy : std::string_view{};
+    return Response{row->path, type, std::move(bytes).value(), policy};
 }
 
 }  // namespace cn::bundle

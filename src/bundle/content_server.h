@@ -15,6 +15,7 @@ struct Response {
     std::string_view key;           // the row that answered
     std::string_view content_type;
     std::shared_ptr<const std::string> body;  // decompressed
+    std::string_view security_policy;         // for HTML answers; empty: send none
 };
 
 // Row for a request path, or nullptr if the bundle has no start page.

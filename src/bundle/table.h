@@ -21,6 +21,8 @@ struct Row {
 struct Table {
     std::span<const Row> rows;
     std::span<const Body> bodies;
+    // Content-Security-Policy of the HTML answers; empty: none (fixtures).
+    std::string_view html_policy{};
 };
 
 }  // namespace cn::bundle

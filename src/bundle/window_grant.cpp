@@ -87,6 +87,8 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 
 bool open_url_in_scope(std::string_view url) {
     static constexpr std::array<std::string_view, 4> kScope{"mailto:*", "tel:*", "http://*", "https://*"};
+    // A mail address only: a query could attach files or fill in the body.
+    if (url.starts_with("mailto:") && url.find('?') != std::string_view::npos) return false;
     return std::any_of(kScope.begin(), kScope.end(), [&](std::string_view p) { return glob_match(p, url); });
 }
 

@@ -24,7 +24,7 @@ const Grant& main_window_grant();
 // comes from content of the app's own origin.
 bool grant_allows(std::string_view command, std::string_view window_label, bool from_app_origin);
 
-// Whether `uri` (the web view's current URI) belongs to the app origin.
+// Whether `uri` (a frame's address or origin) belongs to the app origin.
 bool is_app_origin(std::string_view uri);
 
 // Page call refusal texts.
@@ -32,7 +32,8 @@ std::string not_allowed_text(std::string_view command);
 std::string not_found_text(std::string_view command);
 
 // Addresses the open-URL command may open: "mailto:*", "tel:*", "http://*",
-// "https://*", matched as globs, case as written.
+// "https://*", matched as globs, case as written; a "mailto:" address with a
+// query ("?attach=", "?body=") is refused.
 bool open_url_in_scope(std::string_view url);
 bool glob_match(std::string_view pattern, std::string_view text);
 

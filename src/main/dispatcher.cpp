@@ -20,7 +20,9 @@ void Dispatcher::dispatch(std::string_view name, const Json& args, const Caller&
     auto it = commands_.find(name);
     if (it == commands_.end()) return reply(Error{bundle::not_found_text(name)});
     const Entry& entry = it->second;
-    bool from_app = bundle::is_app_origin(caller.uri);
+    // Only the app's own page in its top frame: a frame inside it is content
+    // from elsewhere even when its address says app:// (blob:, navigated).
+    bool from_app = caller.top_frame && bundle::is_app_origin(caller.uri);
     // Own commands skip the grant but, like the shell's, answer only the app's
     // own content: a page from elsewhere must not start a tunnel.
     bool allowed = entry.own ? from_app && caller.window_label == bundle::kMainWindowLabel

@@ -18,9 +18,12 @@ using Reply = std::function<void(Answer)>;
 // Gets checked arguments; answers through the reply, now or later.
 using Handler = std::function<void(const Json& args, Reply reply)>;
 
+// Where a call comes from, as the calling frame itself observed it from
+// where the page's scripts cannot reach.
 struct Caller {
     std::string window_label;
-    std::string uri;  // the calling web view's current URI
+    std::string uri;         // the calling frame's origin or address
+    bool top_frame = true;  // false for any frame inside the page
 };
 
 class Dispatcher {

@@ -8,7 +8,8 @@
 #include "main/big_stack_thread.h"
 #include "main/command_table.h"
 #include "main/host_context.h"
-#include "main/linux/url_launcher.h"
+#include "main/host_events.h"
+#include "main/open_url.h"
 #include "main/open_url_command.h"
 #include "main/page_scripts.h"
 #include "main/app_commands.h"
@@ -44,9 +45,11 @@ int main() {
     // 2. Shared host state, created empty and kept for the life of the process.
     static tunnel::Runtime runtime;
     static tunnel::VpnState state;
+    static host::HostEvents events;
+    builder.events = &events;
 
     // 3. The open-URL facility with its link-click page script.
-    host::add_open_url_command(builder.dispatcher, host::gtk::launch_url);
+    host::add_open_url_command(builder.dispatcher, host::open_url);
     builder.page_scripts.emplace_back(host::kLinkClickScript);
 
     // 4. The side-process facility: the core is started by the host alone,
@@ -56,8 +59,10 @@ int main() {
     // 5. The command table.
     host::add_command_table(builder.dispatcher, runtime, state, tunnel::TunnelEnv::from_system());
 
-    // 6. The window-destroyed handler.
-    builder.on_window_destroyed = [] { host::on_window_destroyed(runtime, state); };
+    // 6. The window-destroyed handler (also reached by SIGTERM, SIGINT and
+    // SIGHUP).
+    static bool core_wait_ran_out = false;
+    builder.on_window_destroyed = [] { core_wait_ran_out = !host::on_window_destroyed(runtime, state); };
 
     // 7. The static context, built on its own 8 MiB thread.
     std::optional<Result<host::HostContext>> built;
@@ -66,6 +71,10 @@ int main() {
         fatal("unable to create thread with 8MiB stack");
     if (!built->ok()) fatal("creating the application context failed: " + built->error());
 
+    // An earlier run that never switched the proxy off (crash, kill) left
+    // the user's network pointing at us: mend that before the window shows.
+    tunnel::recover_system_proxy();
+
     // 8. The window shell, until the window is gone.
     auto ran = host::run_window_shell(builder, built->value());
     if (!ran) fatal("running the application failed: " + ran.error());
@@ -73,5 +82,8 @@ int main() {
     std::fflush(stdout);
     runtime.stop();
     runtime.join();
+    // A start still running when the handler gave up waiting may have
+    // switched the proxy on again; nothing runs any more now.
+    if (core_wait_ran_out) tunnel::disable_system_proxy_silently();
     return 0;
 }

@@ -8,7 +8,7 @@
 
 namespace cn::host {
 
-void on_window_destroyed(tunnel::Runtime& runtime, tunnel::VpnState& state, std::chrono::milliseconds core_wait) {
+bool on_window_destroyed(tunnel::Runtime& runtime, tunnel::VpnState& state, std::chrono::milliseconds core_wait) {
     std::fputs("Окно закрыто. Экстренно выключаем прокси...\n", stdout);
     std::fflush(stdout);
     tunnel::disable_system_proxy();
@@ -19,8 +19,9 @@ void on_window_destroyed(tunnel::Runtime& runtime, tunnel::VpnState& state, std:
     auto finished = done->get_future();
     asio::co_spawn(runtime.executor(), tunnel::terminate_held_core(state),
                    [done](std::exception_ptr) { done->set_value(); });
-    finished.wait_for(core_wait);
+    bool in_time = finished.wait_for(core_wait) == std::future_status::ready;
     std::fflush(stdout);
+    return in_time;
 }
 
 }  // namespace cn::host

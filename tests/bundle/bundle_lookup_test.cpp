@@ -106,6 +106,24 @@ TEST(Bundle, RepeatedAnswersShareTheInflatedBody) {
     EXPECT_EQ(first.value().body.get(), second.value().body.get());
 }
 
+TEST(Bundle, ThePolicyGoesWithHtmlAnswersOnly) {
+    const auto& fixture = cn::test::fixture_bundle();
+    const cn::bundle::Table table{fixture.rows, fixture.bodies, "default-src 'self'"};
+    ContentServer server(table);
+    for (const char* html : {"/", "/locations", "/no/such/page"}) {
+        auto answer = server.answer(html);
+        ASSERT_TRUE(answer.ok()) << html;
+        EXPECT_EQ(answer.value().security_policy, "default-src 'self'") << html;
+    }
+    auto script = server.answer("/assets/entry-1a2b.js");
+    ASSERT_TRUE(script.ok());
+    EXPECT_EQ(script.value().security_policy, "");
+    // A bundle packed without a policy (the test fixtures) sends none.
+    auto plain = ContentServer(fixture).answer("/");
+    ASSERT_TRUE(plain.ok());
+    EXPECT_EQ(plain.value().security_policy, "");
+}
+
 TEST(Bundle, WithoutAStartPageAnUnknownPathIsAnError) {
     static const cn::bundle::Row rows[] = {{"/a.txt", 0}};
     static const cn::bundle::Body bodies[] = {{nullptr, 0, 0}};

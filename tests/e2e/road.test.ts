@@ -16,8 +16,8 @@ import { canConnect, curlViaSocks, startHttpTarget, waitForPort, waitForPortClos
 import { waitFor } from './lib/proc.ts';
 import { paths } from './lib/paths.ts';
 import {
-  answerAlert, badge, clickText, goTo, pressTile, signIn, storageItem, tile, tiles, waitForChip, waitForElement,
-  waitForPath,
+  answerAlert, badge, clickText, goTo, NO_TRAFFIC, pressTile, signIn, storageItem, tile, tiles, waitForChip,
+  waitForElement, waitForPath,
 } from './lib/ui.ts';
 import { DE, FI, NL, suiteNodes } from './lib/nodes.ts';
 
@@ -100,9 +100,9 @@ describe('the road of one connection', { timeout: 240_000 }, () => {
     const link = await shareLink(11);
     const before = lines(withDouble.stdout()).length;
     await pressTile(driver, NL);
-    await waitForChip(driver, NL, 'Подключено');
+    await waitForChip(driver, NL, NO_TRAFFIC);
     assert.equal((await tile(driver, NL)).marked, true);
-    assert.equal(await badge(driver), NL.toUpperCase());
+    assert.equal(await badge(driver), NO_TRAFFIC.toUpperCase());
     await waitForElement(driver, 'button.disconnect');
 
     assert.equal(readFileSync(world.home.configJson, 'utf8'), expectedCoreConfig(link));
@@ -122,9 +122,9 @@ describe('the road of one connection', { timeout: 240_000 }, () => {
     const link = await shareLink(13);
     const before = lines(withDouble.stdout()).length;
     await pressTile(driver, DE);
-    await waitForChip(driver, DE, 'Подключено');
+    await waitForChip(driver, DE, NO_TRAFFIC);
     assert.equal((await tile(driver, NL)).chip, 'Доступно');
-    assert.equal(await badge(driver), DE.toUpperCase());
+    assert.equal(await badge(driver), NO_TRAFFIC.toUpperCase());
 
     assert.equal(readFileSync(world.home.configJson, 'utf8'), expectedCoreConfig(link));
     const running = await waitFor('one new core', () => {
@@ -158,7 +158,7 @@ describe('the road of one connection', { timeout: 240_000 }, () => {
   it('the profile shows the account\'s figures; signing out everywhere stops the tunnel and ends the token', async () => {
     const { driver } = world.window!;
     await pressTile(driver, NL);
-    await waitForChip(driver, NL, 'Подключено');
+    await waitForChip(driver, NL, NO_TRAFFIC);
 
     const me = (await world.service.call('GET', '/users/me', token)).body as { balance: number; daily_rate: number; referral_code: string };
     await goTo(driver, 'Профиль');

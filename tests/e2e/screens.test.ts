@@ -12,7 +12,7 @@ import { waitFor } from './lib/proc.ts';
 import { paths } from './lib/paths.ts';
 import { NL, suiteNodes } from './lib/nodes.ts';
 import {
-  badge, clickText, goTo, pressTile, signIn, storageItem, tiles, waitForChip, waitForElement, waitForPath,
+  badge, clickText, goTo, NO_TRAFFIC, pressTile, signIn, storageItem, tiles, waitForChip, waitForElement, waitForPath,
 } from './lib/ui.ts';
 
 interface Layout { width: number; height: number; zoom: string; frame: string | null; overflowX: number; wide: string[] }
@@ -100,8 +100,8 @@ describe('the screens at scale 1 and 1.3', { timeout: 240_000 }, () => {
     await shot(driver, 'locations', '1', 'default');
 
     await pressTile(driver, NL);
-    await waitForChip(driver, NL, 'Подключено');
-    assert.equal(await badge(driver), NL.toUpperCase());
+    await waitForChip(driver, NL, NO_TRAFFIC);
+    assert.equal(await badge(driver), NO_TRAFFIC.toUpperCase());
     await shot(driver, 'locations-connected', '1', 'default');
 
     await goTo(driver, 'Профиль');
@@ -130,7 +130,7 @@ describe('the screens at scale 1 and 1.3', { timeout: 240_000 }, () => {
     await shot(driver, 'profile', '1.3', 'default');
 
     await goTo(driver, 'Локации', true);
-    await waitForChip(driver, NL, 'Подключено');
+    await waitForChip(driver, NL, NO_TRAFFIC);
     await shot(driver, 'locations-connected', '1.3', 'default');
     await clickText(driver, 'button.disconnect', 'Отключить CorvaneNet', { scriptClick: true });
     await waitForChip(driver, NL, 'Доступно');

@@ -8,6 +8,7 @@
 #include "bundle/window_grant.h"
 #include "main/app_commands.h"
 #include "main/dispatcher.h"
+#include "main/navigation_decision.h"
 #include "main/open_url_command.h"
 
 namespace {
@@ -100,6 +101,13 @@ TEST(Dispatcher, RefusesCallsFromContentOutsideTheAppOrigin) {
     }
     Caller other_window{"settings", "app://localhost/"};
     EXPECT_EQ(error_of(f.call("window.inner_size", {}, other_window)), "Command window.inner_size not allowed by ACL");
+    // A frame inside the app's page, even one of the app's own origin.
+    for (const char* uri : {"app://localhost", "null", "http://127.0.0.1:8080"}) {
+        Caller framed{"main", uri, false};
+        EXPECT_EQ(error_of(f.call("start_vpn", {{"vlessLink", "vless://x@h:443"}}, framed)),
+                  "Command start_vpn not allowed by ACL") << uri;
+        EXPECT_EQ(error_of(f.call("app.version", {}, framed)), "Command app.version not allowed by ACL") << uri;
+    }
     EXPECT_TRUE(f.ran.empty());
     EXPECT_EQ(f.call("app.version", {}, {"main", "app://localhost"}).value(), "0.1.0");
 }
@@ -143,7 +151,9 @@ TEST(OpenUrl, OpensOnlyAddressesInScope) {
         EXPECT_TRUE(f.call("opener.open_url", {{"url", url}}).ok()) << url;
     EXPECT_EQ(f.opened.size(), 4u);
     for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "HTTPS://corvane.net/", "ftp://x",
-                            "https:/x", " https://x", "app://localhost/", ""}) {
+                            "https:/x", " https://x", "app://localhost/", "",
+                            "mailto:help@corvane.net?attach=/etc/passwd", "mailto:help@corvane.net?body=x",
+                            "mailto:?to=help@corvane.net"}) {
         EXPECT_EQ(error_of(f.call("opener.open_url", {{"url", url}})), std::string("Not allowed to open url ") + url);
     }
     EXPECT_EQ(f.opened.size(), 4u);
@@ -159,6 +169,52 @@ TEST(Grant, GlobMatchesAsWritten) {
     EXPECT_FALSE(glob_match("a*b*c", "aXXbYY"));
     EXPECT_FALSE(glob_match("mailto:*", "MAILTO:x"));
     EXPECT_TRUE(glob_match("*", ""));
+}
+
+}  // namespace
+
+namespace {
+
+using cn::host::Navigation;
+
+struct NavigationCase {
+    const char* uri;
+    bool new_window;
+    bool user_link_click;
+    Navigation expected;
+};
+
+TEST(Navigation, StaysOnTheAppOriginAndOpensUserLinksOutside) {
+    const NavigationCase cases[] = {
+        {"app://localhost/", false, false, Navigation::allow},
+        {"app://localhost/locations", false, true, Navigation::allow},
+        {"app://localhost", false, false, Navigation::allow},
+        {"about:blank", false, false, Navigation::allow},
+        {"about:srcdoc", false, false, Navigation::allow},
+        // Away from the app: only a user's click in the opener's scope leaves,
+        // and then outside the window.
+        {"https://corvane.net/help", false, true, Navigation::open_outside},
+        {"mailto:help@corvane.net", false, true, Navigation::open_outside},
+        {"https://corvane.net/help", false, false, Navigation::refuse},
+        {"http://127.0.0.1:8080/", false, false, Navigation::refuse},
+        {"app://localhost.evil.com/", false, true, Navigation::refuse},
+        {"app://evil/", false, false, Navigation::refuse},
+        {"data:text/html,<p>x", false, false, Navigation::refuse},
+        {"data:text/html,<p>x", false, true, Navigation::refuse},
+        {"blob:app://localhost/5f0e", false, false, Navigation::refuse},
+        {"file:///etc/passwd", false, true, Navigation::refuse},
+        {"javascript:alert(1)", false, true, Navigation::refuse},
+        {"mailto:help@corvane.net?attach=/etc/passwd", false, true, Navigation::refuse},
+        {"about:config", false, false, Navigation::refuse},
+        // New windows never open inside, not even for the app's own pages.
+        {"app://localhost/about", true, false, Navigation::refuse},
+        {"app://localhost/about", true, true, Navigation::refuse},
+        {"https://corvane.net/", true, false, Navigation::refuse},
+        {"https://corvane.net/", true, true, Navigation::open_outside},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cn::host::decide_navigation(c.uri, c.new_window, c.user_link_click), c.expected)
+            << c.uri << " new_window=" << c.new_window << " click=" << c.user_link_click;
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The real window under Xvfb: the host starts, serves its page from the
-# packed bundle, the page calls commands through the bridge, and a close
-# request ends the process with the shutdown line and status 0. Run twice to
-# see local storage kept across runs.
+# packed bundle, the page calls commands through the bridge and gets an event
+# from the host, and each way out (a close request, SIGTERM, SIGHUP, SIGINT)
+# ends the process with the shutdown lines, status 0 and the proxy off. One
+# run per way out, which also shows local storage kept across runs.
 # usage: window_smoke_test.sh HOST_BINARY WM_CLOSE_TOOL
 set -euo pipefail
 host=$1 closer=$2
@@ -21,14 +22,17 @@ export GSETTINGS_BACKEND=keyfile
 # A loopback listener for ping_server (the page's port).
 node -e 'require("net").createServer((s) => s.destroy()).listen(47231, "127.0.0.1")' &
 listener=$!
+for _ in $(seq 1 300); do (exec 3<>/dev/tcp/127.0.0.1/47231) 2>/dev/null && break; sleep 0.1; done
+(exec 3<>/dev/tcp/127.0.0.1/47231) 2>/dev/null || { echo "FAIL: the ping listener never listened"; exit 1; }
 
 proxy_off='🪟 Linux: Системный прокси ВЫКЛЮЧЕН'
 fail() { echo "FAIL: $*"; echo "--- stdout"; cat "$tmp/out" || true; echo "--- stderr"; tail -30 "$tmp/err" || true; exit 1; }
 
 run_once() {
-  local expected_runs=$1
+  local expected_runs=$1 way_out=$2
   : > "$tmp/out"; : > "$tmp/err"
-  "$host" > "$tmp/out" 2> "$tmp/err" &
+  # The storage folder of a first run is made under the usual umask.
+  (umask 022; exec "$host" > "$tmp/out" 2> "$tmp/err") &
   local pid=$!
   for _ in $(seq 1 600); do
     grep -q 'SMOKE ' "$tmp/err" && break
@@ -63,7 +67,12 @@ assert.deepEqual(r.start, { ok: 'VPN Started' });
 assert.equal(r.routeType, 'text/html');
 assert.equal(r.jsType, 'text/javascript');
 assert.deepEqual(r.encoded, { served: 'data' });
+assert.equal(r.channelInPage, 'undefined', 'the message channel is out of the page\'s reach');
+assert.deepEqual(r.event, { sent: { ok: null }, payload: { n: 1, text: 'Соединение потеряно' }, unsubscribedCalls: 0 });
 JS
+  # The web view's storage (the access token lives there) is the user's own.
+  local storage=$XDG_CONFIG_HOME/net.corvane.desktop/webview
+  [ "$(stat -c %a "$storage")" = 700 ] || fail "web view storage folder has mode $(stat -c %a "$storage"), not 700"
 
   # A press on the page starts a window move that follows the pointer (GTK
   # moves the window itself when no window manager does).
@@ -71,20 +80,26 @@ JS
   local before after
   before=$(position)
   xdotool mousemove 500 300 mousedown 1
-  for _ in $(seq 1 50); do grep -q 'DRAG ' "$tmp/err" && break; sleep 0.1; done
+  for _ in $(seq 1 300); do grep -q 'DRAG ' "$tmp/err" && break; sleep 0.1; done
   grep -q 'DRAG {"ok":null}' "$tmp/err" || fail "start_dragging did not answer: $(grep DRAG "$tmp/err")"
   xdotool mousemove 530 320 sleep 0.2 mousemove 560 340 sleep 0.3 mouseup 1
-  sleep 0.3
-  after=$(position)
-  read -r bx by <<< "$before"; read -r ax ay <<< "$after"
-  [ "$((ax - bx))" = 60 ] && [ "$((ay - by))" = 40 ] || fail "window moved from $before to $after, expected +60 +40"
+  read -r bx by <<< "$before"
+  local expected="$((bx + 60)) $((by + 40))"
+  for _ in $(seq 1 100); do after=$(position); [ "$after" = "$expected" ] && break; sleep 0.1; done
+  [ "$after" = "$expected" ] || fail "window moved from $before to $after, expected +60 +40"
 
-  "$closer" CorvaneNet || fail "could not send the close request"
+  # The page asked for an answer and an event due 3 s after the press: both
+  # come once the window is gone, and must be dropped without harm.
+  case "$way_out" in
+    close) "$closer" CorvaneNet || fail "could not send the close request" ;;
+    SIG*) kill -s "${way_out#SIG}" "$pid" ;;
+  esac
   local status=0
   for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$pid" 2>/dev/null && { kill -9 "$pid"; fail "host still running 15 s after the close request"; }
   wait "$pid" || status=$?
-  [ "$status" = 0 ] || fail "exit status $status after close"
+  [ "$status" = 0 ] || fail "exit status $status after $way_out"
+  ! grep -q 'LATE ANSWER' "$tmp/err" || fail "an answer reached a page after the window was gone"
   # The shutdown line, then the proxy switched off.
   tail -2 "$tmp/out" > "$tmp/last"
   printf 'Окно закрыто. Экстренно выключаем прокси...\n%s\n' "$proxy_off" | cmp -s - "$tmp/last" ||
@@ -98,6 +113,9 @@ JS
   [ "$(gsettings get org.gnome.system.proxy mode)" = "'none'" ] || fail "proxy mode not 'none'"
 }
 
-run_once 1
-run_once 2
-echo "window smoke: 2 passed, 0 failed"
+run=0
+for way_out in close SIGTERM SIGHUP SIGINT; do
+  run=$((run + 1))
+  run_once "$run" "$way_out"
+done
+echo "window smoke: $run passed, 0 failed"

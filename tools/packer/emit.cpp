@@ -53,7 +53,9 @@ std::string emit_source(const PackedBundle& bundle, std::string_view function) {
     if (!ns.empty()) out += "namespace " + std::string(ns) + " {\n";
     out += "const cn::bundle::Table& " + std::string(name) + "() {\n";
     out += "    static const cn::bundle::Table table{{rows, " + std::to_string(bundle.files.size()) +
-           "}, {bodies, " + std::to_string(bundle.bodies.size()) + "}};\n    return table;\n}\n";
+           "}, {bodies, " + std::to_string(bundle.bodies.size()) + "}, ";
+    append_literal(out, bundle.html_policy);
+    out += "};\n    return table;\n}\n";
     if (!ns.empty()) out += "}  // namespace " + std::string(ns) + "\n";
     return out;
 }

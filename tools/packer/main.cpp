@@ -22,6 +22,13 @@ constexpr const char* kUsage =
     "  --out FILE       generated source\n"
     "  --function NAME  function that returns the table\n"
     "  --depfile FILE   also write a Makefile depfile naming every input\n"
+    "  --csp-api-origin ORIGIN\n"
+    "                   answer HTML with a Content-Security-Policy that lets\n"
+    "                   the page reach ORIGIN (scheme://host[:port]) and run\n"
+    "                   its inline scripts by their SHA-256 hashes\n"
+    "  --csp-image-origin ORIGIN\n"
+    "                   where the page's pictures come from (default: the\n"
+    "                   API origin)\n"
     "  --help           this text\n"
     "\n"
     "Exit status: 0 packed, 1 a file could not be read or written, 2 bad usage.\n";
@@ -45,7 +52,7 @@ bool write_if_changed(const std::string& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string out, function, depfile, folder;
+    std::string out, function, depfile, folder, api_origin, image_origin;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         auto value = [&](std::string& into) {
@@ -62,6 +69,10 @@ int main(int argc, char** argv) {
             if (!value(function)) return usage_error("--function needs a name");
         } else if (arg == "--depfile") {
             if (!value(depfile)) return usage_error("--depfile needs a file");
+        } else if (arg == "--csp-api-origin") {
+            if (!value(api_origin)) return usage_error("--csp-api-origin needs an origin");
+        } else if (arg == "--csp-image-origin") {
+            if (!value(image_origin)) return usage_error("--csp-image-origin needs an origin");
         } else if (arg.starts_with("-")) {
             return usage_error("unknown option " + std::string(arg));
         } else if (folder.empty()) {
@@ -72,16 +83,25 @@ int main(int argc, char** argv) {
     }
     if (out.empty() || function.empty() || folder.empty()) return usage_error("--out, --function and a folder are required");
 
-    auto bundle = cn::packer::pack_folder(folder);
-    if (!bundle) {
-        std::fprintf(stderr, "cn-packer: %s\n", bundle.error().c_str());
+    if (!image_origin.empty() && api_origin.empty()) return usage_error("--csp-image-origin needs --csp-api-origin");
+
+    auto packed = cn::packer::pack_folder(folder);
+    if (!packed) {
+        std::fprintf(stderr, "cn-packer: %s\n", packed.error().c_str());
         return 1;
     }
-    if (!write_if_changed(out, cn::packer::emit_source(bundle.value(), function))) {
+    auto bundle = std::move(packed).value();
+    if (!api_origin.empty()) {
+        auto policy =
+            cn::packer::html_policy_for(bundle, api_origin, image_origin.empty() ? api_origin : image_origin);
+        if (!policy) return usage_error(policy.error());
+        bundle.html_policy = std::move(policy).value();
+    }
+    if (!write_if_changed(out, cn::packer::emit_source(bundle, function))) {
         std::fprintf(stderr, "cn-packer: cannot write %s\n", out.c_str());
         return 1;
     }
-    if (!depfile.empty() && !write_if_changed(depfile, cn::packer::emit_depfile(out, bundle.value().inputs))) {
+    if (!depfile.empty() && !write_if_changed(depfile, cn::packer::emit_depfile(out, bundle.inputs))) {
         std::fprintf(stderr, "cn-packer: cannot write %s\n", depfile.c_str());
         return 1;
     }

@@ -9,6 +9,8 @@
 #include <map>
 #include <system_error>
 
+#include "html_policy.h"
+
 namespace cn::packer {
 namespace fs = std::filesystem;
 
@@ -78,6 +80,24 @@ Result<PackedBundle> pack_folder(const fs::path& root) {
         bundle.files.push_back({key, slot->second});
     }
     return bundle;
+}
+
+Result<std::string> html_policy_for(const PackedBundle& bundle, std::string_view api_origin,
+                                    std::string_view image_origin) {
+    auto api = checked_origin(api_origin);
+    if (!api) return Error{api.error()};
+    auto image = checked_origin(image_origin);
+    if (!image) return Error{image.error()};
+    std::vector<std::string> hashes;
+    for (const auto& file : bundle.files) {
+        if (!file.path.ends_with(".html")) continue;
+        const auto& body = bundle.bodies[file.body];
+        auto html = brotli_decompress(body.compressed, body.original_size);
+        if (!html) return Error{html.error() + ": " + file.path};
+        for (auto& hash : inline_script_hashes(html.value()))
+            if (std::find(hashes.begin(), hashes.end(), hash) == hashes.end()) hashes.push_back(std::move(hash));
+    }
+    return content_security_policy(hashes, api.value(), image.value());
 }
 
 }  // namespace cn::packer

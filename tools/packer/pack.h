@@ -24,6 +24,7 @@ struct PackedBundle {
     std::vector<PackedFile> files;  // sorted by path
     std::vector<PackedBody> bodies;
     std::vector<std::filesystem::path> inputs;  // files and folders read, for the depfile
+    std::string html_policy;                    // empty: the HTML answers carry none
 };
 
 Result<std::string> brotli_compress(std::string_view bytes);
@@ -31,5 +32,10 @@ Result<std::string> brotli_decompress(std::string_view compressed, std::size_t o
 
 // Every regular file below root, byte-identical files sharing one body.
 Result<PackedBundle> pack_folder(const std::filesystem::path& root);
+
+// The policy for the bundle's HTML answers, allowing the inline scripts of
+// every packed ".html" file by hash.
+Result<std::string> html_policy_for(const PackedBundle& bundle, std::string_view api_origin,
+                                    std::string_view image_origin);
 
 }  // namespace cn::packer

@@ -34,6 +34,10 @@ const browser = await chromium.launch({
 
 const fcp = []
 const screen = []
+// From the page's arrival to the screen's paint: the UI's own share, without
+// the browser's navigation cost (a fresh context starts its network side).
+const own = []
+const lastFile = []
 for (let i = 0; i < runs; i++) {
   const context = await browser.newContext({ viewport: { width: 350, height: 650 } })
   await context.addInitScript(() => {
@@ -53,11 +57,22 @@ for (let i = 0; i < runs; i++) {
   const m = await page.evaluate(() => ({
     fcp: performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN,
     screen: window.__screenPaint,
+    arrived: performance.getEntriesByType('navigation')[0]?.responseEnd ?? NaN,
+    // When the last file asked for before the paint (script, style, font) had arrived.
+    lastFile: Math.max(
+      0,
+      ...performance
+        .getEntriesByType('resource')
+        .filter((e) => e.startTime < window.__screenPaint)
+        .map((e) => e.responseEnd),
+    ),
   }))
   if (i > 0) {
     // the first load warms the browser process
     fcp.push(m.fcp)
     screen.push(m.screen)
+    own.push(m.screen - m.arrived)
+    lastFile.push(m.lastFile)
   }
   await context.close()
 }
@@ -71,3 +86,5 @@ const stats = (xs) => {
 console.log(`${path}, ${fcp.length} cold loads, 350x650, headless Chromium`)
 console.log(`first contentful paint:        ${stats(fcp)}`)
 console.log(`first screen painted (frame):  ${stats(screen)}`)
+console.log(`  of which after the page came: ${stats(own)}`)
+console.log(`last file in before the paint: ${stats(lastFile)}`)

@@ -1,41 +1,203 @@
-import { callHost } from './host'
+import { computed, ref, watch } from 'vue'
+import { callHost, CORE_LOST_EVENT, onHostEvent, readVpnStatus, type CoreLost, type VpnStatus } from './host'
+import { useNodes } from './nodes'
 import type { ServerEntry } from './server-entry'
-import { useSharedState } from './shared'
+import { checkTraffic, repeatChecks, type TrafficAnswer } from './traffic'
 
-/** The UI's own account of the tunnel; it never asks the host. */
+/**
+ * What the store is doing: getting a node ready (probe, share link), asking
+ * the host to start or to stop. Only a stop keeps the disconnect bar
+ * disabled; any other step can be abandoned by a disconnect.
+ */
+export type Phase = 'idle' | 'preparing' | 'starting' | 'stopping'
+
+const isConnected = ref(false)
+const selectedServer = ref<ServerEntry | null>(null)
+const phase = ref<Phase>('idle')
+const isProcessing = computed(() => phase.value !== 'idle')
+// Connected, but the last traffic check got nothing through.
+const noTraffic = ref(false)
+
+// Each connect gets a number; a disconnect or a newer connect makes the
+// older number stale, and a stale attempt changes nothing when its answer
+// comes back.
+let attempt = 0
+// The node the host says its tunnel was started for, until the list is in.
+let runningNodeId: ServerEntry['id'] | null = null
+// The record of the last start that succeeded, for a host that names no node.
+let startedServer: ServerEntry | null = null
+let stopChecks: (() => void) | null = null
+
+const nodes = useNodes()
+
+// Once the node list is in: the running tunnel's node, or else the first one.
+watch(
+  nodes.servers,
+  (list) => {
+    if (isConnected.value && runningNodeId !== null) {
+      selectedServer.value = nodes.findNode(runningNodeId)
+    } else if (!isConnected.value && selectedServer.value === null && list.length > 0) {
+      selectedServer.value = list[0]
+    }
+  },
+  { flush: 'sync' },
+)
+
+watch(
+  isConnected,
+  (connected) => {
+    stopChecks?.()
+    stopChecks = null
+    noTraffic.value = false
+    if (connected) stopChecks = repeatChecks(checkTraffic, onTrafficAnswer)
+  },
+  { flush: 'sync' },
+)
+
+function onTrafficAnswer(answer: TrafficAnswer): void {
+  if (answer === 'unknown' || !isConnected.value) return
+  noTraffic.value = answer === 'none'
+}
+
+async function askStatus(): Promise<VpnStatus | null> {
+  try {
+    return readVpnStatus(await callHost('vpn_status'))
+  } catch (err) {
+    // Outside the host, or a host that cannot tell: keep the UI's own account.
+    console.warn('Состояние туннеля неизвестно:', err)
+    return null
+  }
+}
+
+/** Shows what the host says runs. */
+function adopt(status: VpnStatus): void {
+  if (!status.running) {
+    markStopped()
+    return
+  }
+  runningNodeId = status.nodeId
+  const match = status.nodeId === null ? startedServer : nodes.findNode(status.nodeId)
+  isConnected.value = true
+  if (match || nodes.servers.value.length > 0) selectedServer.value = match
+}
+
+/** Nothing of ours runs any more. */
+function markStopped(): void {
+  isConnected.value = false
+  runningNodeId = null
+  startedServer = null
+}
+
+function onCoreLost(payload: CoreLost): void {
+  markStopped()
+  const reason = typeof payload?.reason === 'string' ? payload.reason : ''
+  window.alert(`Соединение потеряно:\n${reason}`)
+}
+
+// The bridge whose core-lost event is listened to; one subscription per bridge.
+let watchedBridge: unknown = null
+
+/** The UI's account of the tunnel, kept in line with what the host runs. */
 export function useConnection() {
-  const isConnected = useSharedState<boolean>('vpn_connected', () => false)
-  const selectedServer = useSharedState<ServerEntry | null>('vpn_server', () => null)
-  const isProcessing = useSharedState<boolean>('vpn_processing', () => false)
+  /** Asks the host what runs and shows that; the page calls it once when it loads. */
+  async function reconcile(): Promise<void> {
+    if (globalThis.window?.cnHost && watchedBridge !== window.cnHost) {
+      watchedBridge = window.cnHost
+      onHostEvent<CoreLost>(CORE_LOST_EVENT, onCoreLost)
+    }
+    const before = attempt
+    const status = await askStatus()
+    // The user started or stopped something meanwhile: that is newer.
+    if (status && before === attempt && phase.value === 'idle') adopt(status)
+  }
 
+  /** Selects the entry and marks it as on its way; returns the attempt's number. */
+  function beginConnect(entry: ServerEntry): number {
+    selectedServer.value = entry
+    phase.value = 'preparing'
+    return ++attempt
+  }
+
+  const isCurrent = (n: number) => n === attempt
+
+  /**
+   * After a failed attempt: what really runs is asked of the host, so a
+   * tunnel that stayed up stays selected and connected.
+   */
+  async function settleFailed(n: number): Promise<void> {
+    if (!isCurrent(n)) return
+    const status = await askStatus()
+    if (!isCurrent(n)) return
+    if (status) {
+      adopt(status)
+      if (!status.running) selectedServer.value = null
+    } else {
+      selectedServer.value = null
+    }
+    phase.value = 'idle'
+  }
+
+  /** Stops the tunnel, abandoning any connect in progress. Never throws. */
   async function disconnect(): Promise<void> {
-    if (!isConnected.value) return
-    isProcessing.value = true
+    if (!isConnected.value && phase.value === 'idle') return
+    const n = ++attempt
+    phase.value = 'stopping'
     try {
       await callHost('stop_vpn')
-      isConnected.value = false
+      if (isCurrent(n)) markStopped()
     } catch (e) {
       window.alert(`Ошибка выключения: ${e}`)
     } finally {
-      isProcessing.value = false
+      if (isCurrent(n)) phase.value = 'idle'
     }
   }
 
-  async function connect(server?: ServerEntry | null): Promise<void> {
+  /**
+   * Starts the tunnel for the record, stopping a running one first. `n` is
+   * the attempt from beginConnect; without one this is an attempt of its own.
+   * Failures are shown and end here.
+   */
+  async function connect(server?: ServerEntry | null, n?: number): Promise<void> {
     if (!server) return
-    if (isConnected.value) await disconnect()
-    isProcessing.value = true
+    const mine = n ?? beginConnect(server)
+    if (!isCurrent(mine)) return
     selectedServer.value = server
+    if (isConnected.value) {
+      phase.value = 'stopping'
+      try {
+        await callHost('stop_vpn')
+        if (isCurrent(mine)) markStopped()
+      } catch (e) {
+        window.alert(`Ошибка выключения: ${e}`)
+      }
+      if (!isCurrent(mine)) return
+    }
+    phase.value = 'starting'
     try {
-      await callHost('start_vpn', { vlessLink: server.full_link })
+      await callHost('start_vpn', { vlessLink: server.full_link, nodeId: server.id })
+      if (!isCurrent(mine)) return
+      startedServer = server
+      runningNodeId = server.id
       isConnected.value = true
+      phase.value = 'idle'
     } catch (e) {
+      if (!isCurrent(mine)) return
       window.alert(`Ошибка подключения:\n${e}`)
-      selectedServer.value = null
-    } finally {
-      isProcessing.value = false
+      await settleFailed(mine)
     }
   }
 
-  return { isConnected, selectedServer, isProcessing, connect, disconnect }
+  return {
+    isConnected,
+    selectedServer,
+    isProcessing,
+    phase,
+    noTraffic,
+    connect,
+    disconnect,
+    reconcile,
+    beginConnect,
+    isCurrent,
+    settleFailed,
+  }
 }

@@ -42,6 +42,8 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
     // Without the header too, scripts see no content type.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", type.c_str());
+    if (!body.security_policy.empty())
+        soup_message_headers_append(headers, "Content-Security-Policy", std::string(body.security_policy).c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);

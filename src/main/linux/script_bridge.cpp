@@ -2,46 +2,47 @@
 
 #include <memory>
 
+#include "main/linux/ui_thread.h"
+#include "main/page_scripts.h"
 #include "main/window_shell.h"
 
 namespace cn::host::gtk {
 namespace {
 
-// A page call waiting for its answer. Released on the window's thread only.
+// A page call waiting for its answer. Touched and released on the window's
+// thread only, and never once the window is gone.
 struct PendingCall {
     WebKitScriptMessageReply* reply;
     JSCContext* js;
 };
 
-void release_on_main(PendingCall* call) {
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer data) -> gboolean {
-            auto* c = static_cast<PendingCall*>(data);
-            webkit_script_message_reply_unref(c->reply);
-            g_object_unref(c->js);
-            delete c;
-            return G_SOURCE_REMOVE;
-        },
-        call);
+void release_on_ui(PendingCall* call) {
+    post_to_ui([call] {
+        webkit_script_message_reply_unref(call->reply);
+        g_object_unref(call->js);
+        delete call;
+    });
 }
 
-struct Delivery {
-    std::shared_ptr<PendingCall> call;
-    Answer answer;
-};
-
-gboolean deliver(gpointer data) {
-    std::unique_ptr<Delivery> d(static_cast<Delivery*>(data));
-    if (d->answer.ok()) {
-        auto text = d->answer.value().dump(-1, ' ', false, Json::error_handler_t::replace);
-        JSCValue* value = jsc_value_new_from_json(d->call->js, text.c_str());
-        webkit_script_message_reply_return_value(d->call->reply, value);
+void answer_page(const PendingCall& call, const Answer& answer) {
+    if (answer.ok()) {
+        auto text = answer.value().dump(-1, ' ', false, Json::error_handler_t::replace);
+        JSCValue* value = jsc_value_new_from_json(call.js, text.c_str());
+        webkit_script_message_reply_return_value(call.reply, value);
         g_object_unref(value);
     } else {
-        webkit_script_message_reply_return_error_message(d->call->reply, d->answer.error().c_str());
+        webkit_script_message_reply_return_error_message(call.reply, answer.error().c_str());
     }
-    return G_SOURCE_REMOVE;
+}
+
+// The calling frame as the channel's isolated world saw it; anything else is
+// treated as a foreign frame.
+Caller caller_of(const Json& request, const std::string& window_label) {
+    Caller caller{window_label, "", false};
+    if (auto origin = request.find("origin"); origin != request.end() && origin->is_string())
+        caller.uri = origin->get<std::string>();
+    if (auto top = request.find("top"); top != request.end() && top->is_boolean()) caller.top_frame = top->get<bool>();
+    return caller;
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -49,8 +50,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     const auto* target = static_cast<BridgeTarget*>(user_data);
     auto call = std::shared_ptr<PendingCall>(
         new PendingCall{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))},
-        release_on_main);
-    Reply answer = [call](Answer a) { g_main_context_invoke(nullptr, deliver, new Delivery{call, std::move(a)}); };
+        release_on_ui);
+    Reply answer = [call](Answer a) {
+        post_to_ui([call, a = std::move(a)] { answer_page(*call, a); });
+    };
 
     char* text = jsc_value_to_json(message, 0);
     Json request = Json::parse(text ? text : "", nullptr, false);
@@ -59,17 +62,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
         answer(Error{"invalid bridge message"});
         return TRUE;
     }
-    const char* uri = webkit_web_view_get_uri(target->view);
-    Caller caller{target->window_label, uri ? uri : ""};
-    target->dispatcher->dispatch(request["cmd"].get<std::string>(), request.value("args", Json(nullptr)), caller,
-                                 std::move(answer));
+    target->dispatcher->dispatch(request["cmd"].get<std::string>(), request.value("args", Json(nullptr)),
+                                 caller_of(request, target->window_label), std::move(answer));
     return TRUE;
 }
 
 }  // namespace
 
 void install_script_bridge(WebKitUserContentManager* manager, BridgeTarget* target) {
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeName, nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeName, kChannelWorld);
     g_signal_connect(manager, (std::string("script-message-with-reply-received::") + kBridgeName).c_str(),
                      G_CALLBACK(on_message), target);
 }

@@ -2,27 +2,37 @@
 // packed UI on the app:// origin, the command bridge, and the event loop.
 #include "main/window_shell.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "bundle/content_server.h"
 #include "common/app_identity.h"
 #include "main/app_commands.h"
 #include "main/linux/app_scheme.h"
 #include "main/linux/automation.h"
+#include "main/linux/navigation_policy.h"
 #include "main/linux/script_bridge.h"
+#include "main/linux/ui_thread.h"
 #include "main/linux/window_commands.h"
 #include "main/page_scripts.h"
 #include "platform/platform.h"
 
 namespace cn::host {
 
-// Defined per executable (page_console_off.cpp in the shipped one).
+// Defined per executable (see cn_add_host_executable): the shipped host
+// keeps the page's console to itself and enforces the navigation policy;
+// test hosts may let their page report on standard error, add test
+// commands, and one leaves the policy off to show the bridge's own check.
 extern const bool kPageConsoleToStdio;
+extern const bool kNavigationPolicy;
+void add_test_hooks(ShellBuilder& builder);
 
 namespace {
 
@@ -33,6 +43,7 @@ struct Shell {
     gtk::WindowTarget window{};
     gtk::BridgeTarget bridge{};
     WebKitWebView* view = nullptr;
+    GtkWindow* main_window = nullptr;
 };
 
 std::string webkit_version() {
@@ -40,9 +51,17 @@ std::string webkit_version() {
            std::to_string(webkit_get_micro_version());
 }
 
+// The web view's storage (it holds the access token) is for this user only.
+void make_private_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace, ec);
+}
+
 // Local storage lives in fixed folders so it survives restarts.
 WebKitWebContext* make_web_context() {
     auto base = platform::data_folder() / "webview";
+    make_private_folder(base);
     auto data = (base / "data").string();
     auto cache = (base / "cache").string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data.c_str(),
@@ -56,15 +75,21 @@ WebKitUserContentManager* make_content_manager(Shell& shell) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     std::string origin_glob = std::string(bundle::kAppOrigin) + "/*";
     const char* allow[] = {origin_glob.c_str(), nullptr};
-    auto add = [&](const char* source) {
+    auto add = [&](const char* source, WebKitUserContentInjectedFrames frames, const char* const* allowed,
+                   const char* world) {
         WebKitUserScript* script =
-            webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+            world ? webkit_user_script_new_for_world(source, frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                                     allowed, nullptr)
+                  : webkit_user_script_new(source, frames, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
         webkit_user_content_manager_add_script(manager, script);
         webkit_user_script_unref(script);
     };
-    add(kBridgeScript);
-    for (const auto& source : shell.builder->page_scripts) add(source.c_str());
+    // Every frame gets the channel and the page API, so that a call from any
+    // of them reaches the host with its true origin and is refused there.
+    add(kChannelScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr, kChannelWorld);
+    add(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr, nullptr);
+    for (const auto& source : shell.builder->page_scripts)
+        add(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, allow, nullptr);
     gtk::install_script_bridge(manager, &shell.bridge);
     return manager;
 }
@@ -90,8 +115,44 @@ void on_realize(GtkWidget* widget, gpointer user_data) {
 
 void on_destroy(GtkWidget*, gpointer user_data) {
     auto* shell = static_cast<Shell*>(user_data);
+    // From here on answers and events have no page to go to.
+    gtk::set_ui_open(false);
+    shell->main_window = nullptr;
+    if (shell->builder->events) shell->builder->events->detach();
     if (shell->builder->on_window_destroyed) shell->builder->on_window_destroyed();
     gtk_main_quit();
+}
+
+// Log-out, shut-down, kill and Ctrl+C end the program as a close does, so
+// the proxy is switched off on the way out.
+gboolean on_quit_signal(gpointer user_data) {
+    auto* shell = static_cast<Shell*>(user_data);
+    if (shell->main_window) gtk_widget_destroy(GTK_WIDGET(shell->main_window));
+    shell->main_window = nullptr;
+    return G_SOURCE_CONTINUE;
+}
+
+void close_on_quit_signals(Shell& shell) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_quit_signal, &shell);
+}
+
+// Events go to the top frame of app content only, on the window's thread.
+void deliver_events(Shell& shell) {
+    if (!shell.builder->events) return;
+    WebKitWebView* view = shell.view;
+    shell.builder->events->attach([view](const std::string& name, const Json& payload) {
+        auto event = Json{{"name", name}, {"payload", payload}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+        auto literal = Json(event).dump(-1, ' ', false, Json::error_handler_t::replace);
+        auto script = g_strdup_printf(kEventScriptFormat, literal.c_str());
+        std::string source(script);
+        g_free(script);
+        gtk::post_to_ui([view, source = std::move(source)] {
+            const char* uri = webkit_web_view_get_uri(view);
+            if (!bundle::is_app_origin(uri ? uri : "")) return;
+            webkit_web_view_evaluate_javascript(view, source.c_str(), static_cast<gssize>(source.size()),
+                                                kChannelWorld, nullptr, nullptr, nullptr, nullptr);
+        });
+    });
 }
 
 GtkWindow* make_window(const WindowConfig& config, const HostContext& context) {
@@ -130,6 +191,7 @@ Result<std::monostate> run_window_shell(ShellBuilder& builder, const HostContext
     WebKitWebContext* web_context = make_web_context();
     if (!web_context) return Error{"cannot create the web context"};
     gtk::register_app_scheme(web_context, *shell->server);
+    add_test_hooks(builder);
     WebKitUserContentManager* content = make_content_manager(*shell);
 
     GtkWindow* window = make_window(context.window, context);
@@ -143,15 +205,20 @@ Result<std::monostate> run_window_shell(ShellBuilder& builder, const HostContext
         // Test and bench hosts only: lets their page report on standard error.
         webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
     }
-    shell->bridge = {&builder.dispatcher, view, std::string(context.window.label)};
+    shell->bridge = {&builder.dispatcher, std::string(context.window.label)};
     gtk::enable_automation(web_context, view);
+    if (kNavigationPolicy) gtk::enforce_navigation_policy(view);
 
     add_app_commands(builder.dispatcher, webkit_version());
     gtk::add_window_commands(builder.dispatcher, &shell->window);
     gtk::track_presses(GTK_WIDGET(view), &shell->window);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    shell->main_window = window;
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), shell.get());
+    close_on_quit_signals(*shell);
+    gtk::set_ui_open(true);
+    deliver_events(*shell);
     std::string start = std::string(bundle::kAppOrigin) + std::string(context.window.start_path);
     webkit_web_view_load_uri(view, start.c_str());
     gtk_widget_show_all(GTK_WIDGET(window));
@@ -159,6 +226,7 @@ Result<std::monostate> run_window_shell(ShellBuilder& builder, const HostContext
     gtk_widget_grab_focus(GTK_WIDGET(view));
 
     gtk_main();
+    if (builder.events) builder.events->detach();
     // The window and its view are gone; the contexts live until exit, and
     // the scheme handler may still hold the server.
     (void)shell.release();

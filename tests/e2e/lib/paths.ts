@@ -18,6 +18,6 @@ export const paths = {
   get host() { return need('CN_E2E_HOST', join(build, 'src/main/corvanenet')); },
   get service() { return need('CN_E2E_SERVICE', join(build, 'service/cn-account-service')); },
   get coreDouble() { return need('CN_E2E_CORE_DOUBLE', join(build, 'tests/core_double/cn_core_double')); },
-  get wmClose() { return need('CN_E2E_WM_CLOSE', join(build, 'tests/e2e/cn_e2e_wm_close')); },
+  get wmClose() { return need('CN_E2E_WM_CLOSE', join(build, 'tests/tools/cn_wm_close')); },
   get screenshots() { return process.env.CN_E2E_SCREENSHOTS || join(build, 'e2e-screenshots'); },
 };

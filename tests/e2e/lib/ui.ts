@@ -109,6 +109,10 @@ async function openAlert(driver: WebDriver): Promise<string | null> {
   try { return await (await driver.switchTo().alert()).getText(); } catch { return null; }
 }
 
+// The test-double core carries nothing: once the host's traffic check has
+// answered, a tunnel through it reads this instead of "Подключено".
+export const NO_TRAFFIC = 'Нет трафика';
+
 export async function waitForChip(driver: WebDriver, name: string, chip: string, timeoutMs = 30000): Promise<void> {
   await waitFor(`tile ${name} to read "${chip}"`, async () => {
     const alert = await openAlert(driver);

@@ -24,7 +24,14 @@ describe('configPath', () => {
     [3, '/users/me/config/3'],
     ['de-1', '/users/me/config/de-1'],
     ['../../admin?x=1', '/users/me/config/..%2F..%2Fadmin%3Fx%3D1'],
+    ['...', '/users/me/config/...'],
+    ['.x', '/users/me/config/.x'],
   ])('%s', (id, path) => {
     expect(configPath(id)).toBe(path)
+  })
+
+  // Dot segments would move the request up the path however they are encoded.
+  it.each(['.', '..'])('refuses %j', (id) => {
+    expect(() => configPath(id)).toThrow('Недопустимый идентификатор узла')
   })
 })

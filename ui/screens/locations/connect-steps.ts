@@ -3,21 +3,28 @@ import { useConnection } from '../../state/connection'
 import type { ServerEntry } from '../../state/server-entry'
 import { detailText, errorDetail } from '../signin/detail-text'
 import { preConnectProbe } from './latency'
-import { extractShareLink } from './share-link'
+import { extractShareLink, noLinkText } from './share-link'
+
+const CONNECT_FAILED = 'Не удалось подключиться: '
 
 /** "Не удалось подключиться: " and the first non-empty of detail, message, fallback. */
 export function connectFailureText(err: unknown): string {
   const message = err instanceof Error ? err.message : ''
-  return `Не удалось подключиться: ${detailText(errorDetail(err)) || message || 'Неизвестная ошибка'}`
+  return `${CONNECT_FAILED}${detailText(errorDetail(err)) || message || 'Неизвестная ошибка'}`
 }
 
-/** Configuration path of a node; the id is encoded so it stays one segment. */
+/**
+ * Configuration path of a node; the id is encoded so it stays one segment.
+ * "." and ".." would still be read as steps up the path, so they are refused.
+ */
 export function configPath(id: ServerEntry['id']): string {
-  return `/users/me/config/${encodeURIComponent(String(id))}`
+  const segment = String(id)
+  if (segment === '.' || segment === '..') throw new Error(`Недопустимый идентификатор узла: ${segment}`)
+  return `/users/me/config/${encodeURIComponent(segment)}`
 }
 
 export function useConnectSteps() {
-  const { isConnected, selectedServer, isProcessing, connect } = useConnection()
+  const { isConnected, selectedServer, isProcessing, connect, beginConnect, isCurrent, settleFailed } = useConnection()
 
   /** `entry` must be the cached record itself: the store keeps that very one. */
   async function connectTo(entry: ServerEntry): Promise<void> {
@@ -31,24 +38,34 @@ export function useConnectSteps() {
       return
     }
     // Selected and busy before the probe, so the tile and the badge follow at once.
-    selectedServer.value = entry
-    isProcessing.value = true
+    const n = beginConnect(entry)
 
     await preConnectProbe(entry)
+    if (!isCurrent(n)) return
 
+    let failure: string
     try {
       console.log(`Запрос конфигурации узла ${entry.id}`)
       const answer = await apiFetch<unknown>(configPath(entry.id))
-      entry.full_link = extractShareLink(answer)
-      console.log('Передаём сервер хранилищу подключения')
-      await connect(entry)
-      console.log('Подключение завершено')
+      // A disconnect pressed meanwhile abandoned this attempt.
+      if (!isCurrent(n)) return
+      const link = extractShareLink(answer)
+      if (link !== null) {
+        entry.full_link = link
+        console.log('Передаём сервер хранилищу подключения')
+        await connect(entry, n)
+        console.log('Подключение завершено')
+        return
+      }
+      console.error('В ответе нет ссылки vless://')
+      failure = CONNECT_FAILED + noLinkText(answer)
     } catch (err) {
-      isProcessing.value = false
-      selectedServer.value = null
       console.error('Ошибка подключения:', err)
-      window.alert(connectFailureText(err))
+      failure = connectFailureText(err)
     }
+    if (!isCurrent(n)) return
+    await settleFailed(n)
+    window.alert(failure)
   }
 
   return { connectTo }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { makeServerEntries, splitFlag } from './server-entries'
-import { extractShareLink } from './share-link'
+import { extractShareLink, noLinkText } from './share-link'
 import { filterEntries, madeUpLatency, randomIndex } from './search'
 import { isMarked, latencyBadge, statusChip } from './tile-look'
 import { cssUrl } from './background-image'
@@ -35,6 +35,9 @@ describe('makeServerEntries', () => {
   it.each([
     ['missing img_url', { id: 1, ip_address: 'a', server_name: 's', name: 'x' }],
     ['null img_url', { id: 1, ip_address: 'a', server_name: 's', name: 'x', img_url: null }],
+    ['a number', { id: 1, ip_address: 'a', server_name: 's', name: 'x', img_url: 5 }],
+    ['an object', { id: 1, ip_address: 'a', server_name: 's', name: 'x', img_url: { src: 'a.png' } }],
+    ['true', { id: 1, ip_address: 'a', server_name: 's', name: 'x', img_url: true }],
   ])('%s gives null', (_n, n) => {
     expect(makeServerEntries([n])[0].img_url).toBeNull()
   })
@@ -56,21 +59,35 @@ describe('extractShareLink', () => {
     ['vless_link', { vless_link: link, config: 'other' }, link],
     ['config when vless_link is empty', { vless_link: '', config: link }, link],
     ['config when vless_link is missing', { config: link }, link],
+    ['config when vless_link is not a share link', { vless_link: 'ошибка', config: link }, link],
     ['first member otherwise', { url: link, other: 'x' }, link],
     ['first element of a list', [link, 'x'], link],
     ['bare text whole', link, link],
-    ['empty text', '', ''],
+    ['empty text', '', null],
+    ['a message text', 'Узел выключен', null],
+    ['a link of another scheme', 'vmess://abc', null],
+    ['a first member that is an object', { data: { vless_link: link } }, null],
+    ['every member empty', { vless_link: '', config: null }, null],
+    ['a detail only', { detail: 'Узел выключен' }, null],
+    ['null', null, null],
+    ['undefined', undefined, null],
+    ['a number', 42, null],
   ])('%s', (_n, answer, expected) => {
     expect(extractShareLink(answer)).toBe(expected)
   })
+})
 
-  it('falls back to the answer itself when every member is empty', () => {
-    const answer = { vless_link: '', config: null }
-    expect(extractShareLink(answer)).toBe(answer)
-  })
-
-  it.each([null, undefined])('cannot read %s', (answer) => {
-    expect(() => extractShareLink(answer)).toThrow()
+describe('noLinkText', () => {
+  it.each([
+    ['detail text', { detail: 'Узел выключен' }, 'Узел выключен'],
+    ['detail list', { detail: [{ msg: 'bad' }] }, 'bad'],
+    ['message', { message: 'Нет подписки' }, 'Нет подписки'],
+    ['detail before message', { detail: 'a', message: 'b' }, 'a'],
+    ['nothing said', { vless_link: '' }, 'Сервер не вернул ссылку для подключения'],
+    ['a text answer', 'oops', 'Сервер не вернул ссылку для подключения'],
+    ['null', null, 'Сервер не вернул ссылку для подключения'],
+  ])('%s', (_n, answer, text) => {
+    expect(noLinkText(answer)).toBe(text)
   })
 })
 
@@ -143,6 +160,16 @@ describe('statusChip and marking', () => {
   ] as const)('chosen=%s processing=%s connected=%s', (chosen, proc, conn, label, labelColour, dot, ring, marked) => {
     expect(statusChip(chosen, proc, conn)).toEqual({ label, labelColour, dot, ring })
     expect(isMarked(chosen, proc, conn)).toBe(marked)
+  })
+
+  it.each([
+    // chosen, processing, connected: the warning only for the connected tile at rest
+    [true, false, true, { label: 'Нет трафика', labelColour: 'amber', dot: 'amber', ring: null }],
+    [true, true, true, { label: 'Соединение', labelColour: 'purple', dot: 'purple', ring: 'yellow' }],
+    [false, false, true, { label: 'Доступно', labelColour: 'green', dot: 'green', ring: null }],
+    [true, false, false, { label: 'Доступно', labelColour: 'green', dot: 'green', ring: null }],
+  ] as const)('no traffic: chosen=%s processing=%s connected=%s', (chosen, proc, conn, chip) => {
+    expect(statusChip(chosen, proc, conn, true)).toEqual(chip)
   })
 })
 

@@ -19,3 +19,10 @@ export function randomIndex(count: number, random: () => number = Math.random): 
 export function madeUpLatency(min: number, max: number, random: () => number = Math.random): number {
   return min + Math.floor(random() * (max - min + 1))
 }
+
+/** Why a quick-connect button cannot connect while the list is empty. */
+export function quickConnectHint(loading: boolean, serviceDown: boolean): string {
+  if (loading) return 'Список локаций ещё загружается'
+  if (serviceDown) return 'Нечем подключиться: сервис недоступен, список локаций не загружен'
+  return 'Нечем подключиться: список локаций пуст'
+}

@@ -17,7 +17,7 @@ type NodeRecord = {
   id: number | string
   ip_address: string
   server_name: string
-  img_url?: string | null
+  img_url?: unknown
   name: string
 }
 
@@ -31,7 +31,8 @@ export function makeServerEntry(node: NodeRecord): ServerEntry {
     id: node.id,
     ip_address: node.ip_address,
     server_name: node.server_name,
-    img_url: node.img_url ? node.img_url : null,
+    // Anything but a non-empty text means no picture, not a broken tile.
+    img_url: typeof node.img_url === 'string' && node.img_url !== '' ? node.img_url : null,
     ping: null,
     flag,
     name,

@@ -1,7 +1,7 @@
 // What a location tile shows for an entry's latency and connection state.
 
 export type Ping = number | 'Err' | null
-export type Colour = 'green' | 'yellow' | 'red' | 'purple'
+export type Colour = 'green' | 'yellow' | 'red' | 'purple' | 'amber'
 
 export type LatencyBadge = { dot: Colour; ring: boolean; label: string }
 
@@ -12,13 +12,21 @@ export function latencyBadge(ping: Ping): LatencyBadge {
   return { dot, ring: true, label: `${ping} ms` }
 }
 
+/** Connected, but nothing gets through the tunnel. */
+export const NO_TRAFFIC = 'Нет трафика'
+/** The short line under the grid that says what the warning means. */
+export const NO_TRAFFIC_LINE = 'Нет трафика: туннель запущен, но соединение через него не проходит'
+
 export type StatusChip = { label: string; labelColour: Colour; dot: Colour; ring: Colour | null }
 
 /**
  * The label tests processing first; its colour and the dot test connected
  * first, so a disconnect (both flags) reads "Соединение" in purple.
  */
-export function statusChip(chosen: boolean, isProcessing: boolean, isConnected: boolean): StatusChip {
+export function statusChip(chosen: boolean, isProcessing: boolean, isConnected: boolean, noTraffic = false): StatusChip {
+  if (chosen && isConnected && !isProcessing && noTraffic) {
+    return { label: NO_TRAFFIC, labelColour: 'amber', dot: 'amber', ring: null }
+  }
   if (chosen && isConnected) {
     return {
       label: isProcessing ? 'Соединение' : 'Подключено',

@@ -1,28 +1,44 @@
 import { ref } from 'vue'
 import { useRouter } from 'vue-router'
-import { apiFetch } from '../../service/api'
+import { apiFetch, RequestTimeoutError } from '../../service/api'
 import { clearToken } from '../../service/token'
 import { useConnection } from '../../state/connection'
+import { useNodes } from '../../state/nodes'
+import { detailText, errorDetail } from '../signin/detail-text'
 import type { Profile } from './profile-figures'
 
 export const COPIED_MS = 2000
+export const PROFILE_FAILED = 'Не удалось загрузить профиль'
+// Ending this one sign-in at the service must not hold the user for long.
+const LOGOUT_TIME_LIMIT_MS = 5000
+
+/** What the profile card says when the load failed. */
+export function profileFailureText(err: unknown): string {
+  if (err instanceof RequestTimeoutError) return err.message
+  return detailText(errorDetail(err)) || PROFILE_FAILED
+}
 
 /** The profile screen's requests, copy and the two sign-outs. */
 export function useProfile() {
   const router = useRouter()
-  const { isConnected, disconnect } = useConnection()
+  const { disconnect, selectedServer } = useConnection()
+  const { forgetNodes } = useNodes()
 
   const loading = ref(true)
-  const leaving = ref(false)
+  const leaving = ref<'none' | 'here' | 'everywhere'>('none')
+  const loadError = ref('')
   const copied = ref(false)
   const profile = ref<Profile | null>(null)
 
   async function load(): Promise<void> {
     loading.value = true
+    loadError.value = ''
     try {
       profile.value = await apiFetch<Profile>('/users/me')
     } catch (err) {
       console.error('Ошибка загрузки профиля', err)
+      profile.value = null
+      loadError.value = profileFailureText(err)
     } finally {
       loading.value = false
     }
@@ -40,29 +56,48 @@ export function useProfile() {
     }
   }
 
-  /** Local sign-out: the token stays valid at the service. */
-  async function signOut(): Promise<void> {
-    if (isConnected.value) await disconnect()
+  /** Leaves nothing running and nothing of this account in the page. */
+  async function endSession(): Promise<void> {
     clearToken()
+    forgetNodes()
+    selectedServer.value = null
     await router.push('/')
+  }
+
+  /** Stops the tunnel (or a connect on its way), ends this sign-in at the service at best effort. */
+  async function signOut(): Promise<void> {
+    if (leaving.value !== 'none') return
+    leaving.value = 'here'
+    try {
+      await disconnect()
+      try {
+        await apiFetch('/users/me/logout', { method: 'POST', timeLimitMs: LOGOUT_TIME_LIMIT_MS }, { ignore401: true })
+      } catch (err) {
+        // An older service has no such call; the local sign-out goes on.
+        console.warn('Сервис не завершил вход:', err)
+      }
+      await endSession()
+    } finally {
+      leaving.value = 'none'
+    }
   }
 
   /** Ends every sign-in of the user at the service, after stopping the tunnel. */
   async function signOutEverywhere(): Promise<void> {
+    if (leaving.value !== 'none') return
     if (!window.confirm('Выйти со всех устройств?')) return
-    leaving.value = true
+    leaving.value = 'everywhere'
     try {
-      if (isConnected.value) await disconnect()
+      await disconnect()
       await apiFetch('/users/me/logout-all', { method: 'POST' })
-      clearToken()
-      await router.push('/')
+      await endSession()
     } catch (err) {
       console.error('Ошибка выхода', err)
       window.alert('Ошибка выхода')
     } finally {
-      leaving.value = false
+      leaving.value = 'none'
     }
   }
 
-  return { loading, leaving, copied, profile, load, copyCode, signOut, signOutEverywhere }
+  return { loading, leaving, loadError, copied, profile, load, copyCode, signOut, signOutEverywhere }
 }

@@ -1,3 +1,5 @@
+import { RequestTimeoutError } from '../../service/api'
+
 // Turns the service's error `detail` into one line for the user.
 // The service sends either a text or a list of {msg} objects (validation
 // errors); anything else that is present is shown as its JSON text so the
@@ -47,7 +49,8 @@ export function detailText(detail: unknown): string {
   }
 }
 
-/** The first non-empty of the error's `detail` text and the fallback. */
+/** The first non-empty of the error's `detail` text and the fallback; a time limit says so. */
 export function signInErrorText(err: unknown, fallback: string): string {
+  if (err instanceof RequestTimeoutError) return err.message
   return detailText(errorDetail(err)) || fallback
 }

@@ -1,10 +1,13 @@
 import { ref } from 'vue'
-import { $fetch } from '../../service/api'
-import { apiBaseUrl } from '../../service/config'
+import { $fetch, serviceUrl } from '../../service/api'
 import { setToken } from '../../service/token'
 import { signInErrorText } from './detail-text'
 
 export const CODE_LENGTH = 6
+/** A verify answer of 200 that holds no usable token: the code is spent, so ask for a new one. */
+export const NO_TOKEN_TEXT = 'Вход не удался: сервис не выдал ключ доступа. Запросите новый код'
+
+class NoTokenError extends Error {}
 
 /**
  * The two sign-in steps. The calls go through the plain fetch helper: no
@@ -22,7 +25,7 @@ export function useSignIn(onSignedIn: () => void) {
     busy.value = true
     error.value = ''
     try {
-      await $fetch(`${apiBaseUrl()}/auth/request-code`, { method: 'POST', body: { email: email.value } })
+      await $fetch(serviceUrl('/auth/request-code'), { method: 'POST', body: { email: email.value } })
       step.value = 2
     } catch (err) {
       error.value = signInErrorText(err, 'Ошибка при отправке кода')
@@ -36,17 +39,17 @@ export function useSignIn(onSignedIn: () => void) {
     busy.value = true
     error.value = ''
     try {
-      const answer = await $fetch<{ access_token?: unknown }>(`${apiBaseUrl()}/auth/verify`, {
+      const answer = await $fetch<{ access_token?: unknown }>(serviceUrl('/auth/verify'), {
         method: 'POST',
         body: { email: email.value, code: code.value },
       })
       const token = answer?.access_token
       // Storing anything else would look signed in with no usable token.
-      if (typeof token !== 'string' || token === '') throw new Error('no access_token in the answer')
+      if (typeof token !== 'string' || token === '') throw new NoTokenError(NO_TOKEN_TEXT)
       setToken(token)
       onSignedIn()
     } catch (err) {
-      error.value = signInErrorText(err, 'Неверный код')
+      error.value = err instanceof NoTokenError ? NO_TOKEN_TEXT : signInErrorText(err, 'Неверный код')
     } finally {
       busy.value = false
     }

@@ -32,6 +32,7 @@ export async function startApiDouble(nodes: NodeRecord[], links: Record<number, 
     const path = new URL(req.url ?? '/', 'http://x').pathname
     if (double.refuseAll) return send(res, 401, { detail: 'Could not validate credentials' })
     if (path === '/api/nodes/') return send(res, 200, nodes)
+    if (path === '/api/users/me') return send(res, 200, { balance: 450, daily_rate: 15, referral_code: 'REF-1' })
     const config = /^\/api\/users\/me\/config\/(\d+)$/.exec(path)
     if (config) {
       const link = linkMap.get(Number(config[1]))

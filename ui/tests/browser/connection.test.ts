@@ -1,7 +1,16 @@
 import type { Browser, Page } from 'playwright-core'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { startApiDouble, type ApiDouble } from './api-double'
-import { launchBrowser, openPage, startStaticServer, visit, type OpenedPage, type StaticServer } from './harness'
+import {
+  defaultHostHandlers,
+  launchBrowser,
+  openPage,
+  startStaticServer,
+  visit,
+  type HostHandler,
+  type OpenedPage,
+  type StaticServer,
+} from './harness'
 
 // The frame's reaction to the connection state, driven the way a user does:
 // through the locations screen, with the host bridge test double answering.
@@ -32,8 +41,24 @@ afterEach(async () => {
   opened = null
 })
 
-async function openLocations(): Promise<Page> {
-  opened = await openPage(browser, server.origin, { storage: { vpn_token: 'token' } })
+/** Host commands that keep one tunnel, as the host does, across page loads. */
+function tunnelHost(held = { running: false, nodeId: null as unknown }): Record<string, HostHandler> {
+  return {
+    ...defaultHostHandlers(),
+    start_vpn: (args) => {
+      Object.assign(held, { running: true, nodeId: args.nodeId ?? null })
+      return { ok: 'VPN Started' }
+    },
+    stop_vpn: () => {
+      Object.assign(held, { running: false, nodeId: null })
+      return { ok: 'VPN Stopped' }
+    },
+    vpn_status: () => ({ ok: { running: held.running, since: held.running ? 1 : null, nodeId: held.nodeId } }),
+  }
+}
+
+async function openLocations(host = tunnelHost()): Promise<Page> {
+  opened = await openPage(browser, server.origin, { storage: { vpn_token: 'token' }, host })
   await visit(opened.page, server.origin, '/locations')
   await opened.page.waitForSelector('.tile[data-id="1"]')
   return opened.page
@@ -51,7 +76,7 @@ describe('default frame and the connection state', () => {
     await page.click('.tile[data-id="1"]')
     await expect.poll(() => badge(page).innerText()).toBe('ГЕРМАНИЯ')
     expect(opened!.host!.calls.filter((c) => c.cmd === 'start_vpn')).toEqual([
-      { cmd: 'start_vpn', args: { vlessLink: LINKS[1] } },
+      { cmd: 'start_vpn', args: { vlessLink: LINKS[1], nodeId: 1 } },
     ])
     await expect.poll(() => videoPaused(page)).toBe(false)
     expect(await page.locator('.glow').count()).toBe(1)
@@ -79,14 +104,12 @@ describe('default frame and the connection state', () => {
     expect(overflow).toBe('ellipsis')
   })
 
-  it('connected without a selected server reads ONLINE; disconnected pauses the video', async () => {
-    const page = await openLocations()
-    page.on('dialog', (d) => void d.accept())
-    await page.click('.tile[data-id="1"]')
-    await expect.poll(() => badge(page).innerText()).toBe('ГЕРМАНИЯ')
-    // Node 3 has no share link: the screen clears the selection while the tunnel runs.
-    await page.click('.tile[data-id="3"]')
+  it('a tunnel for a node the list does not hold reads ONLINE; disconnected pauses the video', async () => {
+    // The host runs a tunnel that this page did not start, for a node it does not list.
+    const page = await openLocations(tunnelHost({ running: true, nodeId: 99 }))
     await expect.poll(() => badge(page).innerText()).toBe('ONLINE')
+    await expect.poll(() => videoPaused(page)).toBe(false)
+    expect(await page.locator('.tile.marked').count()).toBe(0)
 
     await page.click('button.disconnect')
     await expect.poll(() => badge(page).innerText()).toBe('OFFLINE')
@@ -94,14 +117,16 @@ describe('default frame and the connection state', () => {
     expect(await page.locator('.glow').count()).toBe(0)
   })
 
-  it('a page load forgets the connection: OFFLINE although the host still runs a tunnel', async () => {
+  it('a page load asks the host: the running tunnel shows again, with its node', async () => {
     const page = await openLocations()
     await page.click('.tile[data-id="1"]')
     await expect.poll(() => badge(page).innerText()).toBe('ГЕРМАНИЯ')
     await page.reload()
     await page.waitForSelector('[data-frame]')
-    expect(await badge(page).innerText()).toBe('OFFLINE')
+    await expect.poll(() => badge(page).innerText()).toBe('ГЕРМАНИЯ')
+    await expect.poll(() => videoPaused(page)).toBe(false)
     expect(opened!.host!.calls.filter((c) => c.cmd === 'stop_vpn')).toEqual([])
+    expect(opened!.host!.calls.filter((c) => c.cmd === 'vpn_status').length).toBeGreaterThanOrEqual(2)
   })
 })
 

@@ -93,20 +93,24 @@ describe('routes and frames', () => {
 })
 
 describe('status badge and video', () => {
-  it('reads OFFLINE while disconnected, in grey, with the poster and a paused blob video', async () => {
+  it('reads OFFLINE while disconnected, in grey, with the poster; the video is fetched only when it first plays', async () => {
     const page = await open('/about')
     const badge = page.locator('[data-status-badge]')
     expect(await badge.innerText()).toBe('OFFLINE')
     expect(await badge.evaluate((el) => getComputedStyle(el).color)).toBe('rgb(136, 136, 136)')
     const video = page.locator('[data-background-video]')
-    await expect.poll(() => video.evaluate((v: HTMLVideoElement) => v.src.startsWith('blob:'))).toBe(true)
     expect(await video.evaluate((v: HTMLVideoElement) => [new URL(v.poster).pathname, v.paused, v.muted, v.loop])).toEqual([
       '/img/waves.png',
       true,
       true,
       true,
     ])
-    expect(server.requests).toContain('/video/waves.mp4')
+    // Once the poster is in and the host has said no tunnel runs, nothing asks for the video.
+    await expect.poll(() => server.requests.includes('/img/waves.png')).toBe(true)
+    await expect.poll(() => opened!.host!.calls.some((c) => c.cmd === 'vpn_status')).toBe(true)
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))))
+    expect(await video.evaluate((v: HTMLVideoElement) => v.src)).toBe('')
+    expect(server.requests).not.toContain('/video/waves.mp4')
   })
 })
 

@@ -1,6 +1,7 @@
 // Shared harness of the browser tests: a static server that answers like the
 // host's content lookup, headless Chromium, a test double of the host bridge,
 // and screenshots.
+import { createHash } from 'node:crypto'
 import { existsSync } from 'node:fs'
 import { mkdir, readFile } from 'node:fs/promises'
 import { createServer, type IncomingMessage, type ServerResponse } from 'node:http'
@@ -30,6 +31,37 @@ const CONTENT_TYPES: Record<string, string> = {
   '.woff2': 'font/woff2',
   '.ico': 'image/x-icon',
 }
+
+/**
+ * The content security policy the desktop host serves the UI under: only the
+ * page's own files, its one inline configuration script (by hash), and the
+ * API's origin. The video is fetched from the page's own origin, hence
+ * 'self' among the connect sources.
+ */
+export function contentSecurityPolicy(html: string, apiBase: string): string {
+  const hashes = Array.from(html.matchAll(/<script>([\s\S]*?)<\/script>/g), (m) =>
+    `'sha256-${createHash('sha256').update(m[1], 'utf8').digest('base64')}'`,
+  )
+  let api = ''
+  try {
+    api = new URL(apiBase).origin
+  } catch {
+    // no usable API address: nothing beyond the page's own origin
+  }
+  return [
+    "default-src 'self'",
+    `script-src 'self' ${hashes.join(' ')}`.trim(),
+    `connect-src 'self' ${api}`.trim(),
+    `img-src 'self' ${api} data: blob:`.replace(/ +/g, ' '),
+    "media-src 'self' blob:",
+    "frame-src 'none'",
+    "object-src 'none'",
+    "base-uri 'none'",
+  ].join('; ')
+}
+
+/** Every content security policy violation any page reported, as "page: directive blocked uri". */
+export const cspViolations: string[] = []
 
 export interface StaticServer {
   origin: string
@@ -84,10 +116,12 @@ export async function startStaticServer(root = distDir, opts: StaticServerOption
       if (!file.startsWith(root)) continue
       try {
         let body: Buffer | string = await readFile(file)
+        const headers: Record<string, string> = { 'Content-Type': CONTENT_TYPES[extname(file)] ?? 'application/octet-stream' }
         if (file.endsWith('.html')) {
           body = body.toString('utf8').replace(/"apiBase":"[^"]*"/, `"apiBase":${JSON.stringify(apiBase)}`)
+          headers['Content-Security-Policy'] = contentSecurityPolicy(body, apiBase!)
         }
-        res.writeHead(200, { 'Content-Type': CONTENT_TYPES[extname(file)] ?? 'application/octet-stream' })
+        res.writeHead(200, headers)
         res.end(body)
         return
       } catch {
@@ -136,6 +170,8 @@ export type HostHandler = (args: Record<string, unknown>) => HostAnswer | Promis
 export interface HostBridgeDouble {
   calls: { cmd: string; args: Record<string, unknown> }[]
   handlers: Record<string, HostHandler>
+  /** Sends a host event to the listeners of `page`, as the host's event channel does. */
+  emit(page: Page, event: string, payload: unknown): Promise<void>
 }
 
 /** The commands every page gets unless a test says otherwise. */
@@ -148,6 +184,8 @@ export function defaultHostHandlers(): Record<string, HostHandler> {
     start_vpn: () => ({ ok: 'VPN Started' }),
     stop_vpn: () => ({ ok: 'VPN Stopped' }),
     ping_server: () => ({ ok: 42 }),
+    vpn_status: () => ({ ok: { running: false, since: null, nodeId: null } }),
+    tunnel_check: () => ({ ok: 12 }),
   }
 }
 
@@ -161,7 +199,15 @@ export async function installHostBridgeDouble(
   context: BrowserContext,
   handlers: Record<string, HostHandler> = defaultHostHandlers(),
 ): Promise<HostBridgeDouble> {
-  const double: HostBridgeDouble = { calls: [], handlers }
+  const double: HostBridgeDouble = {
+    calls: [],
+    handlers,
+    emit: (page, event, payload) =>
+      page.evaluate(
+        ([e, p]) => (window as unknown as { __cnHostEmit: (e: string, p: unknown) => void }).__cnHostEmit(e, p),
+        [event, payload] as const,
+      ),
+  }
   await context.exposeBinding('__cnHostDouble', async (_source, cmd: string, args: Record<string, unknown>) => {
     double.calls.push({ cmd, args })
     const handler = double.handlers[cmd]
@@ -172,13 +218,22 @@ export async function installHostBridgeDouble(
     const w = window as unknown as {
       cnHost: unknown
       __cnHostDouble: (cmd: string, args: unknown) => Promise<{ ok?: unknown; err?: string }>
+      __cnHostEmit: (event: string, payload: unknown) => void
     }
+    const listeners = new Map<string, Set<(payload: unknown) => void>>()
+    w.__cnHostEmit = (event, payload) => listeners.get(event)?.forEach((cb) => cb(payload))
     w.cnHost = Object.freeze({
       invoke: async (cmd: string, args: unknown) => {
         const answer = await w.__cnHostDouble(cmd, args ?? {})
         // The real bridge rejects with the plain error text.
         if (answer.err !== undefined) throw answer.err
         return answer.ok
+      },
+      on: (event: string, callback: (payload: unknown) => void) => {
+        const set = listeners.get(event) ?? new Set()
+        listeners.set(event, set)
+        set.add(callback)
+        return () => void set.delete(callback)
       },
     })
   })
@@ -211,6 +266,15 @@ export async function openPage(browser: Browser, origin: string, opts: OpenPageO
           origins: [{ origin, localStorage: Object.entries(opts.storage).map(([name, value]) => ({ name, value })) }],
         }
       : undefined,
+  })
+  await context.exposeBinding('__cnCspViolation', (source, text: string) => {
+    cspViolations.push(`${source.page?.url() ?? '?'}: ${text}`)
+  })
+  await context.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      const report = (window as unknown as { __cnCspViolation: (t: string) => void }).__cnCspViolation
+      void report(`${e.effectiveDirective} blocked ${e.blockedURI || '(inline)'} at ${e.sourceFile}:${e.lineNumber}`)
+    })
   })
   const host = opts.host === false ? null : await installHostBridgeDouble(context, opts.host ?? defaultHostHandlers())
   const page = await context.newPage()

@@ -21,13 +21,33 @@ function shellParts(html: string) {
 describe('page shells', () => {
   const start = read('index.html')
 
-  it('the start page has its copies and one shell per route, differing only in the time stamp', () => {
-    expect(read('200.html')).toBe(start)
-    expect(read('404.html')).toBe(start)
-    for (const route of ['about', 'locations', 'profile']) {
+  // A route's own preloads: its screen's chunks and styles (the fonts and the entry are common).
+  const ROUTE_PRELOAD = /^ *<link rel="(?:modulepreload|preload" as="style)" crossorigin href="\/assets\/(?!index-)[^"]+">\n/gm
+  const common = (html: string) => html.replace(STAMP, '').replace(ROUTE_PRELOAD, '')
+  const screenChunk = (html: string) =>
+    Array.from(html.matchAll(/<link rel="modulepreload" crossorigin href="\/assets\/(\w+Screen)-[\w-]+\.js">/g), (m) => m[1])
+
+  it('the start page has its copies and one shell per route, differing only in the time stamp and what they preload', () => {
+    expect(read('200.html').replace(STAMP, '')).toBe(read('404.html').replace(STAMP, ''))
+    // The fallback shells answer any path, so they preload no screen.
+    expect(screenChunk(read('200.html'))).toEqual([])
+    expect(common(read('200.html'))).toBe(common(start))
+    expect(screenChunk(start)).toEqual(['SignInScreen'])
+    for (const [route, screen] of [
+      ['about', 'AboutScreen'],
+      ['locations', 'LocationsScreen'],
+      ['profile', 'ProfileScreen'],
+    ]) {
       const shell = read(`${route}/index.html`)
-      expect(shell.replace(STAMP, '')).toBe(start.replace(STAMP, ''))
+      expect(common(shell)).toBe(common(start))
+      expect(screenChunk(shell)).toEqual([screen])
     }
+  })
+
+  it('every shell preloads the fonts, each file that exists', () => {
+    const fonts = Array.from(start.matchAll(/<link rel="preload" as="font" type="font\/woff2" crossorigin href="([^"]+)">/g), (m) => m[1])
+    expect(fonts).toHaveLength(8)
+    for (const font of fonts) expect(existsSync(join(distDir, font))).toBe(true)
   })
 
   it('sets the runtime configuration and the page data', () => {

@@ -3,7 +3,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import AboutScreen from '../../screens/AboutScreen.vue'
 import { DEFAULT_WEB_BASE, SUPPORT_URL } from '../../service/config'
 import { useSettings } from '../../state/settings'
-import { resetSharedStateForTests } from '../../state/shared'
 import { installHostDouble, type HostDouble } from '../support/host-double'
 
 let host: HostDouble | null = null
@@ -23,7 +22,8 @@ beforeEach(() => {
 afterEach(() => {
   host?.remove()
   host = null
-  resetSharedStateForTests()
+  useSettings().setZoom(1)
+  localStorage.clear()
 })
 
 const versionText = (w: ReturnType<typeof mount>) => w.get('[data-version]').text()

@@ -2,7 +2,8 @@ import { createServer, type IncomingMessage, type Server, type ServerResponse } 
 import type { AddressInfo } from 'node:net'
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { FetchError } from 'ofetch'
-import { $fetch, apiFetch } from '../../service/api'
+import { $fetch, apiFetch, RequestTimeoutError, serviceUnreachable, serviceUrl } from '../../service/api'
+import { hostAndPort, joinUrl } from '../../service/service-url'
 import { getToken, setToken } from '../../service/token'
 
 // A real HTTP server; each test says how it answers and reads what it saw.
@@ -191,5 +192,72 @@ describe('$fetch (sign-in path)', () => {
     await expect($fetch(`${origin}/api/auth/verify`, { method: 'POST', body: {} })).rejects.toThrow()
     expect(getToken()).toBe('kept')
     expect(assign).not.toHaveBeenCalled()
+  })
+})
+
+describe('time limit', () => {
+  it.each([
+    ['GET', 1],
+    ['POST', 1],
+  ])('%s that gets no answer in time fails with its own text, not repeated', async (method, hits) => {
+    answer = () => {} // never answers
+    const error = await failure(apiFetch('/nodes/', { method, timeLimitMs: 300 }))
+    expect(error).toBeInstanceOf(RequestTimeoutError)
+    expect(error.message).toBe('Сервис не ответил за 0 с')
+    expect(seen).toHaveLength(hits)
+    expect(serviceUnreachable(error)).toBe(true)
+  })
+
+  it('the default limit is 15 s', async () => {
+    expect(new RequestTimeoutError(15_000).message).toBe('Сервис не ответил за 15 с')
+  })
+})
+
+describe('serviceUnreachable', () => {
+  it.each([
+    [503, true],
+    [500, true],
+    [404, false],
+    [422, false],
+  ])('status %i: %s', async (status, expected) => {
+    answer = (_req, res) => json(res, status, {})
+    expect(serviceUnreachable(await failure(apiFetch('/nodes/')))).toBe(expected)
+  })
+
+  it('no response at all', async () => {
+    answer = (req) => req.socket.destroy()
+    expect(serviceUnreachable(await failure(apiFetch('/nodes/')))).toBe(true)
+  })
+
+  it('a response the screen could not read is not the service being away', () => {
+    expect(serviceUnreachable(new TypeError('Список узлов: ожидался массив'))).toBe(false)
+  })
+})
+
+describe('one way of joining addresses', () => {
+  it.each([
+    ['http://h/api', '/users/me', 'http://h/api/users/me'],
+    ['http://h/api/', '/users/me', 'http://h/api/users/me'],
+    ['http://h/api//', 'auth/verify', 'http://h/api/auth/verify'],
+    ['http://h/api', '/nodes/', 'http://h/api/nodes/'],
+  ])('%s + %s', (base, path, url) => {
+    expect(joinUrl(base, path)).toBe(url)
+  })
+
+  it('apiBase with a trailing "/" reaches the same paths', async () => {
+    window.__CN_CONFIG__!.public.apiBase = `${origin}/api/`
+    setToken('t')
+    await apiFetch('/users/me')
+    await $fetch(serviceUrl('/auth/verify'), { method: 'POST', body: {} })
+    expect(seen.map((s) => s.url)).toEqual(['/api/users/me', '/api/auth/verify'])
+  })
+
+  it.each([
+    ['http://127.0.0.1:8787/api', { host: '127.0.0.1', port: 8787 }],
+    ['https://api.example.test/api', { host: 'api.example.test', port: 443 }],
+    ['not a url', null],
+    ['ftp://x/api', null],
+  ])('hostAndPort(%s)', (base, expected) => {
+    expect(hostAndPort(base)).toEqual(expected)
   })
 })

@@ -1,9 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
-import { parseZoom, useSettings } from '../../state/settings'
-import { resetSharedStateForTests } from '../../state/shared'
+import { parseZoom, usableZoom, useSettings } from '../../state/settings'
 
-beforeEach(() => localStorage.clear())
-afterEach(() => resetSharedStateForTests())
+// Back to a fresh page: the default scale, nothing stored.
+beforeEach(() => {
+  useSettings().setZoom(1)
+  localStorage.clear()
+})
+afterEach(() => localStorage.clear())
 
 describe('parseZoom', () => {
   it.each([
@@ -36,7 +39,8 @@ describe('settings store', () => {
     [1, 1, '1'],
     ['1.00', 1, '1'],
     ['1.2500 ', 1.25, '1.25'],
-    ['junk', NaN, 'NaN'],
+    ['junk', 1, '1'],
+    ['2', 1, '1'],
   ])('setZoom(%j) sets %d and stores %j', (input, value, stored) => {
     const { appZoom, setZoom } = useSettings()
     setZoom(input)
@@ -49,6 +53,27 @@ describe('settings store', () => {
     const { appZoom, initSettings } = useSettings()
     initSettings()
     expect(appZoom.value).toBe(1.25)
+  })
+
+  // A stored scale that is no number, or outside the slider's range, is not used.
+  it.each([
+    ['abc', 1],
+    ['NaN', 1],
+    ['Infinity', 1],
+    ['0.79', 1],
+    ['1.31', 1],
+    ['5', 1],
+    ['-1', 1],
+    ['0.8', 0.8],
+    ['1.3', 1.3],
+    ['1.05', 1.05],
+  ])('a stored %j is read as %d', (stored, zoom) => {
+    localStorage.setItem('app_zoom', stored)
+    const { appZoom, initSettings } = useSettings()
+    appZoom.value = 1.1
+    initSettings()
+    expect(appZoom.value).toBe(zoom)
+    expect(usableZoom(stored)).toBe(zoom)
   })
 
   it('initSettings ignores an empty stored text', () => {

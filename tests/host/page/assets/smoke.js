@@ -10,10 +10,32 @@ async function call(name, args) {
   }
 }
 
-// The drag strip's gesture: a press asks the host to move the window.
+// An event from the host, sent from a worker thread, reaching the listeners
+// still subscribed.
+async function eventRoundTrip() {
+  let unsubscribedCalls = 0;
+  const off = window.cnHost.on('smoke_event', () => { unsubscribedCalls += 1; });
+  off();
+  const got = new Promise((resolve) => window.cnHost.on('smoke_event', resolve));
+  const sent = await call('test.emit', { name: 'smoke_event', payload: { n: 1, text: 'Соединение потеряно' } });
+  return { sent, payload: await got, unsubscribedCalls };
+}
+
+if ((await call('test.mode')).ok === 'sources') {
+  await import('./sources.js');
+} else {
+  await smoke();
+}
+
+async function smoke() {
+// The drag strip's gesture: a press asks the host to move the window. The
+// window is closed right after it, so the host's answer and event asked for
+// here arrive once the window is gone and must be dropped.
 document.addEventListener('mousedown', async (e) => {
   if (e.button !== 0) return;
   console.log('DRAG ' + JSON.stringify(await call('window.start_dragging')));
+  call('test.emit', { name: 'smoke_event', payload: { late: true }, delay_ms: 3000 });
+  call('test.answer_later', { delay_ms: 3000 }).then((r) => console.log('LATE ANSWER ' + JSON.stringify(r)));
 });
 
 const runs = Number(localStorage.getItem('smoke_runs') || '0') + 1;
@@ -44,5 +66,9 @@ const report = {
   jsType: (await fetch('/assets/smoke.js')).headers.get('content-type'),
   // Percent-encoded letters reach the bundle decoded.
   encoded: await (await fetch('/assets/d%61ta.json')).json(),
+  // The channel lives in a script world of its own, out of the page's reach.
+  channelInPage: typeof window.webkit?.messageHandlers?.cnHost,
+  event: await eventRoundTrip(),
 };
 console.log('SMOKE ' + JSON.stringify(report));
+}

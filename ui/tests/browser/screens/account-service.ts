@@ -6,7 +6,8 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 
 export const SERVICE_BIN = process.env.CN_SERVICE_BIN ?? ''
-export const SKIP_REASON = 'CN_SERVICE_BIN is not set: point it at a built cn-account-service to run the screen tests'
+// The screen suites need the real service: without it they fail, never skip.
+export const MISSING_SERVICE = 'CN_SERVICE_BIN is not set: build cn-account-service and point CN_SERVICE_BIN at it'
 
 export type NodeSeed = {
   id?: number
@@ -42,6 +43,7 @@ function withLinkFields(node: NodeSeed): NodeSeed {
 }
 
 export async function startAccountService(nodes: NodeSeed[]): Promise<AccountService> {
+  if (!SERVICE_BIN) throw new Error(MISSING_SERVICE)
   const dir = mkdtempSync(join(tmpdir(), 'cn-screens-svc-'))
   const dbPath = join(dir, 'service.sqlite3')
   const nodesPath = join(dir, 'nodes.json')

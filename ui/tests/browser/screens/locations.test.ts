@@ -1,5 +1,4 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { SERVICE_BIN, SKIP_REASON } from './account-service'
 import { freshEmail, NODES, PINGS } from './nodes'
 import { saveScreenshot } from './screenshots'
 import { countOf, disconnectBar, shownNames, statusBadge, textOf, tiles } from './page-reads'
@@ -7,13 +6,11 @@ import { eventually, openWindow, signInThroughApi, startWorld, type HostScript, 
 
 type HostCall = Awaited<ReturnType<Window['hostCalls']>>[number]
 
-if (!SERVICE_BIN) console.warn(`locations screen tests skipped: ${SKIP_REASON}`)
-
 const NAMES = ['Германия', 'Нидерланды Амстердам', 'Финляндия', 'США']
 const after = (calls: HostCall[], from: number, cmd?: string) =>
   calls.slice(from).filter((c) => cmd === undefined || c.cmd === cmd)
 
-describe.skipIf(!SERVICE_BIN)('locations screen against the account service', { timeout: 40_000 }, () => {
+describe('locations screen against the account service', { timeout: 40_000 }, () => {
   let world: World
   beforeAll(async () => {
     world = await startWorld(NODES)
@@ -155,8 +152,8 @@ describe.skipIf(!SERVICE_BIN)('locations screen against the account service', { 
     await eventually(async () => (await tiles(page))['2'].chip).toBe('Соединение')
     let t = (await tiles(page))['2']
     expect([t.chipColour, t.marked, t.scanning]).toEqual(['yellow', true, true])
-    expect(await disconnectBar(page)).toBe('busy')
-    expect(await page.locator('.disconnect .spinner-ring').count()).toBe(1)
+    // A connect on its way can be abandoned: the bar is usable meanwhile.
+    expect(await disconnectBar(page)).toBe('ready')
 
     await connected(w, '2')
     t = (await tiles(page))['2']
@@ -167,11 +164,12 @@ describe.skipIf(!SERVICE_BIN)('locations screen against the account service', { 
     const calls = after(await w.hostCalls(), before).filter((c) => c.cmd !== 'ping_server' || c.args.ip === '127.0.1.2')
     expect(calls[0]).toEqual({ cmd: 'ping_server', args: { ip: '127.0.1.2', port: 443 } })
     const starts = calls.filter((c) => c.cmd === 'start_vpn')
-    expect(starts).toEqual([{ cmd: 'start_vpn', args: { vlessLink: await shareLink(token, 2) } }])
+    expect(starts).toEqual([{ cmd: 'start_vpn', args: { vlessLink: await shareLink(token, 2), nodeId: 2 } }])
     expect(starts[0].args.vlessLink).toMatch(/^vless:\/\//)
 
     await page.click('.disconnect')
     await eventually(() => disconnectBar(page)).toBe('busy')
+    expect(await page.locator('.disconnect .spinner-ring').count()).toBe(1)
     t = (await tiles(page))['2']
     expect([t.chip, t.chipColour]).toEqual(['Соединение', 'purple'])
     await eventually(() => disconnectBar(page)).toBe('none')
@@ -206,18 +204,19 @@ describe.skipIf(!SERVICE_BIN)('locations screen against the account service', { 
     await connected(w, '3')
     all = await tiles(page)
     expect([all['1'].chip, all['2'].chip]).toEqual(['Доступно', 'Доступно'])
-    const tunnel = after(await w.hostCalls(), before).filter((c) => c.cmd !== 'ping_server')
+    const tunnel = after(await w.hostCalls(), before).filter((c) => c.cmd === 'stop_vpn' || c.cmd === 'start_vpn')
     expect(tunnel).toEqual([
       { cmd: 'stop_vpn', args: {} },
-      { cmd: 'start_vpn', args: { vlessLink: await shareLink(token, 3) } },
+      { cmd: 'start_vpn', args: { vlessLink: await shareLink(token, 3), nodeId: 3 } },
     ])
     expect(configRequests.map((u) => u.split('/').pop())).toEqual(['3'])
 
     // The connected server's tile does nothing.
-    const count = (await w.hostCalls()).filter((c) => c.cmd !== 'ping_server').length
+    const tunnelCount = async () => (await w.hostCalls()).filter((c) => c.cmd === 'stop_vpn' || c.cmd === 'start_vpn').length
+    const count = await tunnelCount()
     await page.click('.tile[data-id="3"]')
     await page.waitForTimeout(300)
-    expect((await w.hostCalls()).filter((c) => c.cmd !== 'ping_server').length).toBe(count)
+    expect(await tunnelCount()).toBe(count)
     expect(configRequests).toHaveLength(1)
     expect(w.dialogs).toEqual([])
     await w.close()
@@ -235,7 +234,7 @@ describe.skipIf(!SERVICE_BIN)('locations screen against the account service', { 
     await w.close()
   })
 
-  it('a failing configuration request: the screen alert with the detail; a running tunnel stays up', async () => {
+  it('a failing configuration request: the screen alert with the detail; the running tunnel stays up and selected', async () => {
     const { w, page } = await signedIn()
     await eventually(() => shownNames(page)).toEqual(NAMES)
     await page.click('.tile[data-id="1"]')
@@ -251,10 +250,11 @@ describe.skipIf(!SERVICE_BIN)('locations screen against the account service', { 
       world.service.sql('UPDATE nodes SET id = 4 WHERE id = 99')
     }
     await eventually(() => disconnectBar(page)).toBe('ready')
+    // The host says the old tunnel still runs, so it stays the selected, connected one.
+    await connected(w, '1')
     const all = await tiles(page)
-    expect(Object.values(all).some((t) => t.marked)).toBe(false)
-    // Connected with no selection: the frame's badge falls back to ONLINE.
-    expect(await statusBadge(page)).toBe('ONLINE')
+    expect(Object.entries(all).filter(([, t]) => t.marked).map(([id]) => id)).toEqual(['1'])
+    expect(await statusBadge(page)).toBe('Германия')
     expect(after(await w.hostCalls(), 0, 'start_vpn')).toHaveLength(starts)
     await w.close()
   })

@@ -1,15 +1,12 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import { SERVICE_BIN, SKIP_REASON } from './account-service'
 import { freshEmail, NODES, PINGS } from './nodes'
 import { saveScreenshot } from './screenshots'
 import { countOf, tiles } from './page-reads'
 import { eventually, openWindow, signInThroughApi, startWorld, webBase, type Window, type World } from './world'
 
-if (!SERVICE_BIN) console.warn(`profile screen tests skipped: ${SKIP_REASON}`)
-
 const NBSP = '\u00a0'
 
-describe.skipIf(!SERVICE_BIN)('profile screen against the account service', { timeout: 40_000 }, () => {
+describe('profile screen against the account service', { timeout: 40_000 }, () => {
   let world: World
   beforeAll(async () => {
     world = await startWorld(NODES)
@@ -103,17 +100,61 @@ describe.skipIf(!SERVICE_BIN)('profile screen against the account service', { ti
     return w
   }
 
-  it('"Выйти" stops the tunnel, forgets the token and goes to "/"; the service still takes the token', async () => {
+  it('"Выйти" stops the tunnel, asks the service to end this sign-in, forgets the token and goes to "/"', async () => {
     const { token } = await user()
     const w = await connectedWindow(token)
     const before = (await w.hostCalls()).length
+    const logout = w.page.waitForResponse((r) => r.url().endsWith('/users/me/logout'))
     await w.page.click('button:has-text("Выйти") >> nth=0')
+    const answer = await logout
+    expect(answer.request().method()).toBe('POST')
+    expect(answer.request().headers().authorization).toBe(`Bearer ${token}`)
     await w.page.waitForURL((u) => u.pathname === '/')
     expect((await w.hostCalls()).slice(before).map((c) => c.cmd)).toContain('stop_vpn')
     expect(await w.page.evaluate(() => localStorage.getItem('vpn_token'))).toBeNull()
     await w.page.waitForSelector('.subtitle')
-    expect(await tokenValid(token)).toBe(200)
+    // A service that offers the call has ended the sign-in; an older one (404) has not, and that is fine.
+    expect(await tokenValid(token)).toBe(answer.status() === 404 ? 200 : 401)
     expect(w.dialogs).toEqual([])
+    await w.close()
+  })
+
+  it.each([
+    ['"Выйти"', 'button:has-text("Выйти") >> nth=0'],
+    ['"Выйти везде"', 'button:has-text("Выйти везде")'],
+  ])('%s while a connect is on its way ends with no tunnel, both buttons resting meanwhile', async (_n, button) => {
+    const { token } = await user()
+    const w = await openWindow(world, '/locations', { token, host: { ping: PINGS, startVpn: { delayMs: 2500 } }, confirm: true })
+    await eventually(async () => (await tiles(w.page))['1']?.chip).toBe('Доступно')
+    await w.page.click('.tile[data-id="1"]')
+    await eventually(async () => (await w.hostCalls()).some((c) => c.cmd === 'start_vpn')).toBe(true)
+    await w.page.click('.nav-bar__item:has-text("Профиль")')
+    await w.page.waitForSelector('[data-figure="balance"]')
+    await w.page.click(button)
+    await eventually(() => w.page.locator('.row button:disabled').count()).toBe(2)
+    await w.page.waitForURL((u) => u.pathname === '/', { timeout: 15_000 })
+    // The start answered after the stop was sent; the host ran them in that order.
+    await eventually(() => w.held.running, { timeout: 8000 }).toBe(false)
+    const cmds = (await w.hostCalls()).filter((c) => c.cmd === 'start_vpn' || c.cmd === 'stop_vpn').map((c) => c.cmd)
+    expect(cmds).toEqual(['start_vpn', 'stop_vpn'])
+    expect(await w.page.evaluate(() => localStorage.getItem('vpn_token'))).toBeNull()
+    await w.close()
+  })
+
+  it('a profile that cannot be loaded shows no figures, the reason and "Повторить"', async () => {
+    const { token } = await user({ balance: 45000, rate: 1500 })
+    const w = await openWindow(world, '/profile', { token })
+    await w.page.route('**/api/users/me', (r) =>
+      r.fulfill({ status: 503, contentType: 'application/json', body: '{"detail":"База данных недоступна"}' }),
+    )
+    await w.page.reload()
+    await eventually(() => figures(w)).toEqual({ balance: '—', days: '—', rate: '—', bar: '0%', code: '' })
+    expect(await w.page.textContent('[data-profile-error] span')).toBe('База данных недоступна')
+    await saveScreenshot(w.page, 'profile-failed-1')
+    await w.page.unroute('**/api/users/me')
+    await w.page.click('[data-profile-error] button:has-text("Повторить")')
+    await eventually(() => figures(w).then((f) => [f.balance, f.days, f.rate])).toEqual(['450', '30', '15'])
+    expect(await countOf(w.page, '[data-profile-error]')).toBe(0)
     await w.close()
   })
 

@@ -1,14 +1,12 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { SUPPORT_URL } from '../../../service/config'
-import { SERVICE_BIN, SKIP_REASON } from './account-service'
 import { freshEmail, NODES } from './nodes'
 import { saveScreenshot } from './screenshots'
-import { countOf, textOf } from './page-reads'
+import { distDir, startStaticServer } from '../harness'
+import { countOf, textOf, tiles } from './page-reads'
 import { eventually, openWindow, signInThroughApi, startWorld, webBase, type World } from './world'
 
-if (!SERVICE_BIN) console.warn(`sign-in screen tests skipped: ${SKIP_REASON}`)
-
-describe.skipIf(!SERVICE_BIN)('sign-in screen against the account service', { timeout: 30_000 }, () => {
+describe('sign-in screen against the account service', { timeout: 30_000 }, () => {
   let world: World
   beforeAll(async () => {
     world = await startWorld(NODES)
@@ -137,5 +135,102 @@ describe.skipIf(!SERVICE_BIN)('sign-in screen against the account service', { ti
     expect(box!.y).toBeGreaterThanOrEqual(0)
     expect(box!.y + box!.height).toBeLessThanOrEqual(650)
     await w.close()
+  })
+
+  /** The focused element: its description and whether a focus ring is drawn. */
+  const focused = (w: { page: import('playwright-core').Page }) =>
+    w.page.evaluate(() => {
+      const el = document.activeElement as HTMLElement | null
+      if (!el || el === document.body) return { what: 'none', ring: false }
+      const style = getComputedStyle(el)
+      const what = el.matches('input')
+        ? `input:${(el as HTMLInputElement).name || (el as HTMLInputElement).type}`
+        : el.matches('.tile')
+          ? `tile:${el.dataset.id}`
+          : `${el.tagName.toLowerCase()}:${el.textContent?.trim()}`
+      return { what, ring: style.outlineStyle !== 'none' && Number.parseFloat(style.outlineWidth) > 0 }
+    })
+
+  /** Presses Tab until `want` has the focus; fails after a full round. */
+  async function tabTo(w: { page: import('playwright-core').Page }, want: string): Promise<{ what: string; ring: boolean }> {
+    for (let i = 0; i < 30; i++) {
+      await w.page.keyboard.press('Tab')
+      const f = await focused(w)
+      if (f.what === want) return f
+    }
+    throw new Error(`Tab never reached ${want}`)
+  }
+
+  it('keyboard only: sign in, connect to a tile, disconnect, each focus visible', async () => {
+    const w = await openWindow(world, '/')
+    const { page } = w
+    const email = freshEmail('keys')
+    // The e-mail field has the focus as soon as the step shows.
+    await eventually(() => focused(w).then((f) => f.what)).toBe('input:email')
+    await page.keyboard.type(email)
+    await page.keyboard.press('Enter')
+    await eventually(() => textOf(page, '.subtitle')).toBe(`Код отправлен на ${email}`)
+    // ...and so has the code field on the next step.
+    await eventually(() => focused(w).then((f) => f.what)).toBe('input:code')
+    await page.keyboard.type(await world.service.latestCode(email))
+    await page.keyboard.press('Enter')
+    await page.waitForURL('**/locations')
+
+    await eventually(async () => Object.keys(await tiles(page))).toEqual(['1', '2', '3', '4'])
+    const onTile = await tabTo(w, 'tile:2')
+    expect(onTile.ring).toBe(true)
+    await page.keyboard.press('Enter')
+    await eventually(async () => (await tiles(page))['2'].chip).toBe('Подключено')
+    const onBar = await tabTo(w, 'button:Отключить CorvaneNet')
+    expect(onBar.ring).toBe(true)
+    await page.keyboard.press('Space')
+    await eventually(() => countOf(page, '.bar .disconnect')).toBe(0)
+    expect((await w.hostCalls()).filter((c) => c.cmd === 'start_vpn' || c.cmd === 'stop_vpn').map((c) => c.cmd)).toEqual([
+      'start_vpn',
+      'stop_vpn',
+    ])
+    // The navigation bar is reached the same way.
+    await tabTo(w, 'a:Профиль')
+    await page.keyboard.press('Enter')
+    await page.waitForURL('**/profile')
+    await w.close()
+  })
+
+  it('a verify answer of 200 without a usable token asks for a new code', async () => {
+    const w = await openWindow(world, '/')
+    const { page } = w
+    await page.route('**/auth/verify', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: '{"token_type":"bearer"}' }))
+    await page.fill('input[type=email]', freshEmail('notoken'))
+    await page.press('input[type=email]', 'Enter')
+    await page.waitForSelector('input[name=code]')
+    await page.fill('input[name=code]', '123456')
+    await page.press('input[name=code]', 'Enter')
+    await eventually(() => textOf(page, '.error-box')).toBe('Вход не удался: сервис не выдал ключ доступа. Запросите новый код')
+    expect(await page.evaluate(() => localStorage.getItem('vpn_token'))).toBeNull()
+    expect(new URL(page.url()).pathname).toBe('/')
+    await w.close()
+  })
+
+  it('an apiBase ending in "/" works for sign-in and the screens after it', async () => {
+    const slashed = await startStaticServer(distDir, { apiBase: `${world.service.apiBase}/` })
+    try {
+      const w = await openWindow({ ...world, server: slashed }, '/')
+      const { page } = w
+      const email = freshEmail('slash')
+      const paths: string[] = []
+      page.on('request', (r) => r.url().startsWith(world.service.apiBase) && paths.push(new URL(r.url()).pathname))
+      await page.fill('input[type=email]', email)
+      await page.press('input[type=email]', 'Enter')
+      await page.waitForSelector('input[name=code]')
+      await page.fill('input[name=code]', await world.service.latestCode(email))
+      await page.press('input[name=code]', 'Enter')
+      await page.waitForURL('**/locations')
+      await eventually(async () => Object.keys(await tiles(page)).length).toBe(4)
+      expect(paths.filter((p) => p.includes('//'))).toEqual([])
+      expect(paths).toEqual(expect.arrayContaining(['/api/auth/request-code', '/api/auth/verify', '/api/nodes/']))
+      await w.close()
+    } finally {
+      await slashed.close()
+    }
   })
 })

@@ -66,18 +66,18 @@ export type HostScript = {
   ping?: Record<string, { ms?: number; error?: string; delayMs?: number }>
   startVpn?: { error?: string; delayMs?: number }
   stopVpn?: { error?: string; delayMs?: number }
+  /** The traffic check's answer; it gets through in 12 ms unless told otherwise. */
+  tunnelCheck?: { error?: string; delayMs?: number }
 }
+
+/** The tunnel the host double holds; it outlives page loads, as the host's does. */
+export type HeldTunnel = { running: boolean; since: number | null; nodeId: unknown }
 
 type HostCall = HostBridgeDouble['calls'][number]
 
 const sleep = (ms?: number) => new Promise((r) => setTimeout(r, ms ?? 0))
 
-function scriptedHandlers(script: { current: HostScript }): HostBridgeDouble['handlers'] {
-  const tunnel = (which: 'startVpn' | 'stopVpn', ok: string) => async () => {
-    const s = script.current[which] ?? {}
-    await sleep(s.delayMs)
-    return s.error ? { err: s.error } : { ok }
-  }
+function scriptedHandlers(script: { current: HostScript }, held: HeldTunnel): HostBridgeDouble['handlers'] {
   return {
     ...defaultHostHandlers(),
     ping_server: async (args) => {
@@ -85,8 +85,32 @@ function scriptedHandlers(script: { current: HostScript }): HostBridgeDouble['ha
       await sleep(p.delayMs)
       return p.error ? { err: p.error } : { ok: p.ms ?? 42 }
     },
-    start_vpn: tunnel('startVpn', 'VPN Started'),
-    stop_vpn: tunnel('stopVpn', 'VPN Stopped'),
+    // Like the host: a start replaces what runs, and a failed start leaves nothing running.
+    start_vpn: async (args) => {
+      const s = script.current.startVpn ?? {}
+      await sleep(s.delayMs)
+      if (s.error) {
+        Object.assign(held, { running: false, since: null, nodeId: null })
+        return { err: s.error }
+      }
+      Object.assign(held, { running: true, since: Date.now(), nodeId: args.nodeId ?? null })
+      return { ok: 'VPN Started' }
+    },
+    stop_vpn: async () => {
+      const s = script.current.stopVpn ?? {}
+      await sleep(s.delayMs)
+      if (s.error) return { err: s.error }
+      const was = held.running
+      Object.assign(held, { running: false, since: null, nodeId: null })
+      return { ok: was ? 'VPN Stopped' : 'Already stopped' }
+    },
+    vpn_status: async () => ({ ok: { ...held } }),
+    tunnel_check: async () => {
+      const s = script.current.tunnelCheck ?? {}
+      await sleep(s.delayMs)
+      if (!held.running) return { err: 'VPN не запущен' }
+      return s.error ? { err: s.error } : { ok: 12 }
+    },
   }
 }
 
@@ -102,6 +126,10 @@ export type Window = {
   /** The host double's calls so far (kept across page loads). */
   hostCalls(): Promise<HostCall[]>
   setHostScript(script: HostScript): Promise<void>
+  /** What the host double's tunnel is doing now. */
+  held: HeldTunnel
+  /** Sends the host's core-lost event, after dropping the tunnel as the host does. */
+  loseCore(reason: string): Promise<void>
   close(): Promise<void>
 }
 
@@ -127,9 +155,10 @@ export async function openWindow(world: World, path: string, opts: WindowOptions
   if (opts.token) storage.vpn_token = opts.token
   if (opts.zoom) storage.app_zoom = String(opts.zoom)
   const script = { current: opts.host ?? {} }
+  const held: HeldTunnel = { running: false, since: null, nodeId: null }
   const { context, page, host } = await openPage(world.browser, world.server.origin, {
     storage,
-    host: opts.outsideHost ? false : scriptedHandlers(script),
+    host: opts.outsideHost ? false : scriptedHandlers(script, held),
   })
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: world.server.origin })
   if (opts.alertsInPage) {
@@ -156,6 +185,11 @@ export async function openWindow(world: World, path: string, opts: WindowOptions
     hostCalls: async () => host?.calls.slice() ?? [],
     setHostScript: async (next) => {
       script.current = next
+    },
+    held,
+    loseCore: async (reason) => {
+      Object.assign(held, { running: false, since: null, nodeId: null })
+      await host!.emit(page, 'vpn_core_lost', { exitCode: 1, lines: ['core: exit'], reason })
     },
     close: () => context.close(),
   }

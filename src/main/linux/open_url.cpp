@@ -1,13 +1,13 @@
-#include "url_launcher.h"
+#include "main/open_url.h"
 
 #include <gio/gio.h>
 
 #include <array>
 #include <string_view>
 
-namespace cn::host::gtk {
+namespace cn::host {
 
-Result<std::monostate> launch_url(const std::string& url, const std::optional<std::string>& with) {
+Result<std::monostate> open_url(const std::string& url, const std::optional<std::string>& with) {
     GError* error = nullptr;
     if (with) {
         // Only well-known openers: `with` comes from the page and must not
@@ -35,4 +35,4 @@ Result<std::monostate> launch_url(const std::string& url, const std::optional<st
     return std::monostate{};
 }
 
-}  // namespace cn::host::gtk
+}  // namespace cn::host

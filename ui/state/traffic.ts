@@ -1,0 +1,48 @@
+import { apiBaseUrl } from '../service/config'
+import { hostAndPort } from '../service/service-url'
+import { callHost } from './host'
+
+export const TRAFFIC_CHECK_INTERVAL_MS = 30_000
+
+export type TrafficAnswer = 'flows' | 'none' | 'unknown'
+
+/**
+ * Asks the host whether a connection through the tunnel reaches the API's
+ * own host and port. "unknown" when there is nothing to ask (no usable API
+ * address, or a host without the command): that must not look like a fault.
+ */
+export async function checkTraffic(): Promise<TrafficAnswer> {
+  const target = hostAndPort(apiBaseUrl())
+  if (!target) return 'unknown'
+  try {
+    await callHost<number>('tunnel_check', { host: target.host, port: target.port })
+    return 'flows'
+  } catch (err) {
+    if (typeof err === 'string' && err.startsWith('Command tunnel_check not found')) return 'unknown'
+    if (err instanceof TypeError) return 'unknown'
+    console.warn('Проверка трафика не прошла:', err)
+    return 'none'
+  }
+}
+
+/**
+ * Runs `check` now and then every interval until stopped. Answers that
+ * arrive after a stop are dropped.
+ */
+export function repeatChecks(
+  check: () => Promise<TrafficAnswer>,
+  onAnswer: (answer: TrafficAnswer) => void,
+  intervalMs: number = TRAFFIC_CHECK_INTERVAL_MS,
+): () => void {
+  let stopped = false
+  const run = () =>
+    void check().then((answer) => {
+      if (!stopped) onAnswer(answer)
+    })
+  run()
+  const timer = setInterval(run, intervalMs)
+  return () => {
+    stopped = true
+    clearInterval(timer)
+  }
+}
