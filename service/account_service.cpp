@@ -1,5 +1,6 @@
 #include "account_service.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <variant>
@@ -22,6 +23,18 @@ constexpr const char* kTooManyTries = "Слишком много попыток,
 constexpr const char* kNotAuthenticated = "Требуется вход";
 constexpr const char* kBadToken = "Сеанс недействителен, войдите снова";
 constexpr const char* kNoSuchNode = "Сервер не найден";
+constexpr const char* kSlowDown = "Слишком много запросов, повторите позже";
+constexpr const char* kTooManyCodes = "Слишком много кодов для этого адреса, повторите позже";
+constexpr const char* kGuessBudgetSpent = "Слишком много попыток входа для этого адреса, повторите позже";
+constexpr const char* kBreakerOpen = "Вход временно ограничен, повторите позже";
+constexpr const char* kNotSent = "Не удалось отправить код, повторите позже";
+
+// 429 with the whole seconds to wait, never less than one.
+ApiReply too_many(const char* detail, std::int64_t wait_ms) {
+    ApiReply r = error_reply(429, detail);
+    r.headers.emplace_back("Retry-After", std::to_string(std::max<std::int64_t>(1, (wait_ms + 999) / 1000)));
+    return r;
+}
 
 ApiReply unauthorized(const char* detail) {
     ApiReply r = error_reply(401, detail);
@@ -65,34 +78,77 @@ std::string trim(std::string s) {
 }
 }  // namespace
 
-AccountService::AccountService(std::unique_ptr<AccountStore> store, SignInRules rules, Outbox& outbox, Clock clock)
-    : store_(std::move(store)), rules_(rules), outbox_(outbox), clock_(std::move(clock)) {}
+AccountService::AccountService(std::unique_ptr<AccountStore> store, SignInRules rules, Outbox& outbox,
+                               std::string code_key, Clock clock)
+    : store_(std::move(store)), rules_(rules), outbox_(outbox), code_key_(std::move(code_key)), clock_(std::move(clock)) {}
 
 std::int64_t AccountService::now_ms() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock_().time_since_epoch()).count();
 }
 
-ApiReply AccountService::request_code(std::string_view body) {
+// Keyed by the address too, so one code gives a different digest per user.
+std::string AccountService::code_digest(const std::string& email, const std::string& code) const {
+    return hmac_sha256_hex(code_key_, email + "\n" + code);
+}
+
+std::optional<ApiReply> AccountService::over_limit(const std::string& key, std::chrono::seconds window, int limit,
+                                                   const char* detail, std::int64_t now) {
+    std::int64_t window_ms = window.count() * 1000;
+    Window w = store_->hit(key, now, window_ms);
+    if (w.count <= limit) return std::nullopt;
+    return too_many(detail, w.started_ms + window_ms - now);
+}
+
+void AccountService::prune_now_and_then(std::int64_t now) {
+    if (++calls_ % 1024 != 0) return;
+    auto longest = std::max({rules_.guess_window, rules_.code_cooldown, std::chrono::seconds(3600)});
+    store_->prune(now, longest.count() * 1000, rules_.token_lifetime.count() * 1000);
+}
+
+ApiReply AccountService::request_code(std::string_view body, std::string_view client) {
+    std::int64_t now = now_ms();
+    prune_now_and_then(now);
+    if (auto refusal = over_limit("request-code client " + std::string(client), std::chrono::seconds(60),
+                                  rules_.client_calls_per_minute, kSlowDown, now))
+        return std::move(*refusal);
     auto fields = read_text_fields(body, {"email"});
     if (auto* reply = std::get_if<ApiReply>(&fields)) return std::move(*reply);
     auto email = normalize_email(std::get<TextFields>(fields)["email"]);
     if (!email) return error_reply(400, kBadEmail);
 
-    std::string code = new_login_code();
-    std::int64_t now = now_ms();
-    std::int64_t expires = now + std::chrono::duration_cast<std::chrono::milliseconds>(rules_.code_lifetime).count();
-    {
-        std::lock_guard lock(mutex_);
-        // A new code replaces the previous one and its count of tries.
-        store_->put_code(*email, sha256_hex(code), expires, rules_.code_tries);
-        // Under the same lock, so the outbox never shows a code that a
-        // concurrent request has already replaced.
-        outbox_.deliver(Letter{*email, code, now, expires});
+    // While the code already sent is fresh and unused, a new one is
+    // refused and the old one stays valid. A used or expired code does not
+    // hold the owner back.
+    std::int64_t cooldown_ms = rules_.code_cooldown.count() * 1000;
+    if (auto pending = store_->find_code(*email);
+        pending && now < pending->expires_at_ms && now < pending->sent_at_ms + cooldown_ms) {
+        ApiReply r = too_many("", pending->sent_at_ms + cooldown_ms - now);
+        r.body["detail"] = "Код уже отправлен. Новый можно запросить через " + r.headers.back().second + " с";
+        return r;
     }
+    if (auto refusal = over_limit("codes per hour " + *email, std::chrono::seconds(3600), rules_.codes_per_hour,
+                                  kTooManyCodes, now))
+        return std::move(*refusal);
+
+    std::string code = new_login_code();
+    std::int64_t expires = now + rules_.code_lifetime.count() * 1000;
+    // The stored code changes only once its letter is on its way, so a
+    // letter that cannot go out never cancels the one the user already has.
+    if (!outbox_.deliver(Letter{*email, code, now, expires})) {
+        ApiReply r = error_reply(503, kNotSent);
+        r.headers.emplace_back("Retry-After", "60");
+        return r;
+    }
+    store_->put_code(*email, PendingCode{code_digest(*email, code), now, expires, rules_.code_tries});
     return ApiReply{200, json{{"message", "Код отправлен"}, {"expires_in", rules_.code_lifetime.count()}}, {}};
 }
 
-ApiReply AccountService::verify(std::string_view body) {
+ApiReply AccountService::verify(std::string_view body, std::string_view client) {
+    std::int64_t now = now_ms();
+    prune_now_and_then(now);
+    if (auto refusal = over_limit("verify client " + std::string(client), std::chrono::seconds(60),
+                                  rules_.client_calls_per_minute, kSlowDown, now))
+        return std::move(*refusal);
     auto fields = read_text_fields(body, {"email", "code"});
     if (auto* reply = std::get_if<ApiReply>(&fields)) return std::move(*reply);
     auto& values = std::get<TextFields>(fields);
@@ -100,46 +156,53 @@ ApiReply AccountService::verify(std::string_view body) {
     if (!email) return error_reply(400, kBadEmail);
     std::string code = trim(values["code"]);
 
-    std::lock_guard lock(mutex_);
-    Transaction tx(store_->db());
-    auto pending = store_->find_code(*email);
-    if (!pending) return error_reply(400, kNoCode);
-    std::int64_t now = now_ms();
-    if (now >= pending->expires_at_ms) {
-        store_->delete_code(*email);
-        tx.commit();
-        return error_reply(400, kExpiredCode);
+    // A flood of failures over many addresses closes verification for
+    // everyone until the minute is out.
+    constexpr const char* kFailures = "failed verifications";
+    Window failures = store_->peek(kFailures, now, 60'000);
+    if (failures.count >= rules_.failed_verifications_per_minute) {
+        ApiReply r = too_many(kBreakerOpen, failures.started_ms + 60'000 - now);
+        r.status = 503;
+        return r;
     }
-    // A spent allowance stays recorded, so even the right code is refused
-    // until a new one is requested.
-    if (pending->tries_left <= 0) return error_reply(400, kTooManyTries);
-    if (!equal_secrets(sha256_hex(code), pending->code_hash)) {
-        int left = pending->tries_left - 1;
-        store_->set_code_tries(*email, left);
-        tx.commit();
-        return error_reply(400, left > 0 ? kWrongCode : kTooManyTries);
+    std::string budget_key = "guesses " + *email;
+    if (auto refusal = over_limit(budget_key, rules_.guess_window, rules_.guess_budget, kGuessBudgetSpent, now))
+        return std::move(*refusal);
+
+    int tries_left = 0;
+    CodeCheck check = store_->check_code(*email, code_digest(*email, code), now, tries_left);
+    if (check != CodeCheck::right) {
+        store_->hit(kFailures, now, 60'000);
+        switch (check) {
+            case CodeCheck::none: return error_reply(400, kNoCode);
+            case CodeCheck::expired: return error_reply(400, kExpiredCode);
+            case CodeCheck::spent: return error_reply(400, kTooManyTries);
+            default: return error_reply(400, tries_left > 0 ? kWrongCode : kTooManyTries);
+        }
     }
-    store_->delete_code(*email);
+    // The owner has shown the code: their own guesses no longer count.
+    store_->forget(budget_key);
     User user = store_->find_or_create_user(*email, rules_.new_user, now);
     std::string token = new_access_token();
     store_->add_token(sha256_hex(token), user.id, now);
-    tx.commit();
     return ApiReply{200, json{{"access_token", token}, {"token_type", "bearer"}}, {}};
 }
 
-std::optional<User> AccountService::authenticate(std::optional<std::string_view> authorization, ApiReply& refusal) {
+std::optional<User> AccountService::authenticate(std::optional<std::string_view> authorization, ApiReply& refusal,
+                                                 std::string* token_hash) {
     auto token = authorization ? bearer_token(*authorization) : std::nullopt;
     if (!token) {
         refusal = unauthorized(kNotAuthenticated);
         return std::nullopt;
     }
-    auto user = store_->user_by_token_hash(sha256_hex(*token));
+    std::string hash = sha256_hex(*token);
+    auto user = store_->user_by_token(hash, now_ms(), rules_.token_lifetime.count() * 1000);
     if (!user) refusal = unauthorized(kBadToken);
+    if (token_hash) *token_hash = std::move(hash);
     return user;
 }
 
 ApiReply AccountService::list_nodes(std::optional<std::string_view> authorization) {
-    std::lock_guard lock(mutex_);
     ApiReply refusal;
     if (!authenticate(authorization, refusal)) return refusal;
     json list = json::array();
@@ -154,7 +217,6 @@ ApiReply AccountService::list_nodes(std::optional<std::string_view> authorizatio
 }
 
 ApiReply AccountService::node_config(std::optional<std::string_view> authorization, std::string_view node_id) {
-    std::lock_guard lock(mutex_);
     ApiReply refusal;
     auto user = authenticate(authorization, refusal);
     if (!user) return refusal;
@@ -165,7 +227,6 @@ ApiReply AccountService::node_config(std::optional<std::string_view> authorizati
 }
 
 ApiReply AccountService::me(std::optional<std::string_view> authorization) {
-    std::lock_guard lock(mutex_);
     ApiReply refusal;
     auto user = authenticate(authorization, refusal);
     if (!user) return refusal;
@@ -178,12 +239,19 @@ ApiReply AccountService::me(std::optional<std::string_view> authorization) {
 }
 
 ApiReply AccountService::logout_all(std::optional<std::string_view> authorization) {
-    std::lock_guard lock(mutex_);
     ApiReply refusal;
     auto user = authenticate(authorization, refusal);
     if (!user) return refusal;
     int ended = store_->delete_tokens_of(user->id);
     return ApiReply{200, json{{"message", "Все сеансы завершены"}, {"ended_sessions", ended}}, {}};
+}
+
+ApiReply AccountService::logout(std::optional<std::string_view> authorization) {
+    ApiReply refusal;
+    std::string token_hash;
+    if (!authenticate(authorization, refusal, &token_hash)) return refusal;
+    store_->delete_token(token_hash);
+    return ApiReply{200, json{{"message", "Сеанс завершён"}}, {}};
 }
 
 ApiReply AccountService::dev_outbox(std::optional<std::string_view> email) {

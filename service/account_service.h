@@ -1,11 +1,12 @@
 #pragma once
 // The account service's behaviour, one function per API call, taking the
-// request as parsed text (body, Authorization header, path parameter) and
-// answering an ApiReply. No HTTP here, so every rule is testable directly.
+// request as parsed text (body, Authorization header, path parameter,
+// caller's address) and answering an ApiReply. No HTTP here, so every rule
+// is testable directly.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,38 +19,62 @@ namespace cn::service {
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
+// Limits on signing in. Counts live in the store, so instances sharing a
+// database share them.
 struct SignInRules {
     std::chrono::seconds code_lifetime{600};
     int code_tries = 5;
+    // Wrong or unanswerable verifications per address per window; a new
+    // code does not reset it.
+    int guess_budget = 10;
+    std::chrono::seconds guess_window{3600};
+    // Between two codes for one address; the earlier code stays valid.
+    std::chrono::seconds code_cooldown{60};
+    int codes_per_hour = 6;
+    // Each auth call, per caller's address per minute.
+    int client_calls_per_minute = 30;
+    // Failed verifications per minute over all addresses before every
+    // verification is refused for the rest of that minute.
+    int failed_verifications_per_minute = 600;
+    std::chrono::seconds token_lifetime{30 * 24 * 3600};
     NewUserTerms new_user;
 };
 
 class AccountService {
 public:
-    AccountService(std::unique_ptr<AccountStore> store, SignInRules rules, Outbox& outbox,
+    AccountService(std::unique_ptr<AccountStore> store, SignInRules rules, Outbox& outbox, std::string code_key,
                    Clock clock = std::chrono::system_clock::now);
 
-    ApiReply request_code(std::string_view body);
-    ApiReply verify(std::string_view body);
+    ApiReply request_code(std::string_view body, std::string_view client);
+    ApiReply verify(std::string_view body, std::string_view client);
     ApiReply list_nodes(std::optional<std::string_view> authorization);
     ApiReply node_config(std::optional<std::string_view> authorization, std::string_view node_id);
     ApiReply me(std::optional<std::string_view> authorization);
     ApiReply logout_all(std::optional<std::string_view> authorization);
+    // Ends only the sign-in whose token is presented.
+    ApiReply logout(std::optional<std::string_view> authorization);
     // Development only: the latest code sent to an address.
     ApiReply dev_outbox(std::optional<std::string_view> email);
 
+    AccountStore& store() { return *store_; }
+
 private:
     std::int64_t now_ms() const;
+    std::string code_digest(const std::string& email, const std::string& code) const;
     // The signed-in user, or the 401 reply to send instead.
-    std::optional<User> authenticate(std::optional<std::string_view> authorization, ApiReply& refusal);
+    std::optional<User> authenticate(std::optional<std::string_view> authorization, ApiReply& refusal,
+                                     std::string* token_hash = nullptr);
+    // A 429 when `key` has seen more than `limit` events in its window.
+    std::optional<ApiReply> over_limit(const std::string& key, std::chrono::seconds window, int limit,
+                                       const char* detail, std::int64_t now);
+    void prune_now_and_then(std::int64_t now);
 
     std::unique_ptr<AccountStore> store_;
     SignInRules rules_;
     Outbox& outbox_;
+    std::string code_key_;
     Clock clock_;
-    // One SQLite connection, one caller at a time; each call also runs
-    // whole, so two verifications can never spend one code twice.
-    std::mutex mutex_;
+    std::atomic<unsigned> calls_{0};
 };
 
 }  // namespace cn::service

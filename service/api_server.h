@@ -1,13 +1,16 @@
 #pragma once
-// HTTP(S) front of the account service: routes under /api, CORS, JSON
-// errors for everything httplib answers by itself.
+// HTTP(S) front of the account service on Boost.Beast. Connections are read
+// asynchronously by a few I/O threads; only a whole request reaches a worker,
+// so slow or idle connections never hold one.
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "account_service.h"
+#include "api_routes.h"
 #include "common/result.h"
-#include "cors_policy.h"
 
 namespace cn::service {
 
@@ -16,11 +19,24 @@ struct TlsFiles {
     std::string key;
 };
 
+struct HttpLimits {
+    std::size_t header_bytes = 16 * 1024;  // request line and headers together
+    std::size_t header_fields = 100;
+    std::size_t body_bytes = 64 * 1024;
+    // A whole request, from its first byte (or the end of the previous
+    // one) to its last, however slowly it trickles in.
+    std::chrono::milliseconds read_deadline{10'000};
+    // How long a kept-alive connection may wait for its next request.
+    std::chrono::milliseconds idle_timeout{5'000};
+    std::chrono::milliseconds write_deadline{10'000};
+    std::size_t max_connections = 1024;
+};
+
 struct ServerConfig {
-    CorsPolicy cors{CorsPolicy::default_patterns()};
+    RouteConfig routes;
     std::optional<TlsFiles> tls;
-    bool dev_outbox = false;
-    int threads = 8;
+    int threads = 8;  // request workers
+    HttpLimits limits;
 };
 
 class ApiServer {
@@ -32,13 +48,14 @@ public:
     Result<int> bind(const std::string& host, int port);
     // Serves until stop(); returns false when serving failed.
     bool run();
-    // Safe from any thread.
+    // Safe from any thread, also before run().
     void stop();
     bool is_running() const;
     const char* scheme() const;
 
-private:
     struct Impl;
+
+private:
     explicit ApiServer(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };

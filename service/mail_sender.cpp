@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 
+#include "service_options.h"
+
 namespace cn::service {
 
 namespace {
@@ -39,6 +41,19 @@ std::string rfc5322_now() {
 }
 
 }  // namespace
+
+bool relay_on_loopback(const std::string& url) {
+    auto start = url.find("//");
+    if (start == std::string::npos) return false;
+    std::string authority = url.substr(start + 2);
+    authority = authority.substr(0, authority.find('/'));
+    std::string host;
+    if (!authority.empty() && authority.front() == '[')
+        host = authority.substr(1, authority.find(']') - 1);
+    else
+        host = authority.substr(0, authority.find(':'));
+    return is_loopback_host(host);
+}
 
 bool safe_mail_address(const std::string& address) {
     if (address.empty() || address.size() > 254) return false;
@@ -104,11 +119,11 @@ Result<bool> MailSender::send(const MailMessage& message) const {
     if (settings_.user) {
         curl_easy_setopt(c, CURLOPT_USERNAME, settings_.user->c_str());
         curl_easy_setopt(c, CURLOPT_PASSWORD, settings_.password.value_or("").c_str());
-        // Credentials never cross the wire in the clear.
-        curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-    } else {
-        curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
     }
+    // Codes and credentials never cross a network in the clear: STARTTLS is
+    // required, not tried, unless the relay is on this machine.
+    bool plain_allowed = !settings_.user && relay_on_loopback(settings_.url);
+    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(plain_allowed ? CURLUSESSL_TRY : CURLUSESSL_ALL));
     CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) return Error{errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc))};
     return true;

@@ -20,6 +20,9 @@ struct MailMessage {
     std::string body;     // UTF-8, lines separated by \n
 };
 
+// True when the relay's host in smtp(s)://host:port is a loopback address.
+bool relay_on_loopback(const std::string& url);
+
 // An address that can go into the envelope and the headers as is: no
 // CR/LF or other control characters, no angle brackets, no spaces.
 bool safe_mail_address(const std::string& address);

@@ -32,7 +32,7 @@ Outbox::~Outbox() {
     worker_.join();
 }
 
-void Outbox::deliver(const Letter& letter) {
+bool Outbox::deliver(const Letter& letter) {
     if (!mailer_) {
         log_("sign-in code for " + letter.email + ": " + letter.code);
     } else {
@@ -44,14 +44,16 @@ void Outbox::deliver(const Letter& letter) {
                 queued = true;
             }
         }
-        if (queued)
-            queue_cv_.notify_one();
-        else
+        if (!queued) {
             log_("sign-in code for " + letter.email + ": failed: too many letters waiting for the relay");
+            return false;
+        }
+        queue_cv_.notify_one();
     }
-    if (!keep_) return;
+    if (!keep_) return true;
     std::lock_guard lock(mutex_);
     letters_[letter.email] = letter;
+    return true;
 }
 
 // Letters already queued at shutdown still go out; each send is bounded by

@@ -40,7 +40,8 @@ public:
     Outbox(const Outbox&) = delete;
     Outbox& operator=(const Outbox&) = delete;
 
-    void deliver(const Letter& letter);
+    // False when the letter could not be queued for the relay.
+    bool deliver(const Letter& letter);
     bool keeps_letters() const { return keep_; }
     std::optional<Letter> latest(const std::string& email) const;
 

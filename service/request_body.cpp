@@ -21,6 +21,11 @@ std::variant<TextFields, ApiReply> read_text_fields(std::string_view body, std::
     } catch (const json::parse_error& e) {
         return unprocessable(json::array({issue(json::array({"body", e.byte}), "Тело запроса не является корректным JSON",
                                                 "json_invalid")}));
+    } catch (const json::exception&) {
+        // A number out of range (1e999) is no parse error but still no
+        // body this service can read.
+        return unprocessable(
+            json::array({issue(json::array({"body"}), "Тело запроса не является корректным JSON", "json_invalid")}));
     }
     if (!doc.is_object())
         return unprocessable(

@@ -21,6 +21,8 @@ std::string random_hex(std::size_t bytes);
 std::string base64url(std::string_view bytes);
 
 std::string sha256_hex(std::string_view data);
+// HMAC-SHA256 in lower-case hex.
+std::string hmac_sha256_hex(std::string_view key, std::string_view data);
 // Compares in time that does not depend on where the texts differ.
 bool equal_secrets(std::string_view a, std::string_view b);
 

@@ -1,5 +1,8 @@
 #include "service_options.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <charconv>
 
@@ -29,8 +32,10 @@ code, the node list, per-node share links and the profile, under /api.
 Options:
   --host ADDRESS        address to listen on (default 127.0.0.1)
   --port N              port to listen on, 0 for any free one (default 8787)
-  --db PATH             SQLite database, created on first start
-                        (default cn-account-service.sqlite3)
+  --db PATH|URL         SQLite database, created on first start
+                        (default cn-account-service.sqlite3), or a
+                        postgresql:// URL to share one database between
+                        several instances
   --tls-cert FILE       PEM certificate; with --tls-key serves HTTPS
   --tls-key FILE        PEM private key for --tls-cert
   --cors-origin ORIGIN  allow browser calls from ORIGIN; repeatable; a port
@@ -49,80 +54,163 @@ Options:
   --smtp-user NAME      relay login; the password is read from the
                         CN_SMTP_PASSWORD environment variable; needs TLS
                         (smtps:// or STARTTLS)
+  --code-key FILE       key of the code digests, made on first start with
+                        mode 0600 (default: the database path + .code-key;
+                        for PostgreSQL cn-account-service.code-key, which
+                        every instance on one database must share)
+  --token-days N        a sign-in ends after N days without use (default 30)
+  --guess-budget N      wrong code entries per address per hour, whatever
+                        new codes were sent (default 10)
+  --code-cooldown SECONDS
+                        while a code is unused, how long a new one for the
+                        same address waits (default 60)
+  --codes-per-hour N    codes per address per hour (default 6)
+  --client-rate N       calls of each sign-in step per caller's address per
+                        minute (default 30)
+  --verify-breaker N    failed verifications per minute over all addresses
+                        before every verification waits for the next minute
+                        (default 600)
   --help                show this text and exit
 
 Without --smtp-url sign-in codes are written to standard output, one line
-each; with it the log says only whether each letter was sent.
+each; with it the log says only whether each letter was sent. Codes in the
+log and --dev-outbox need a loopback --host; a relay off this machine must
+offer STARTTLS (or use smtps://).
 Exit status: 0 after a clean stop (SIGINT/SIGTERM), 1 when the service
 cannot start, 2 for a bad command line.
 )";
+}
+
+namespace {
+
+using Apply = Result<bool> (*)(ServiceOptions&, const std::string&);
+
+struct Option {
+    const char* name;
+    enum Kind { flag, text, number } kind;
+    long long min, max;  // numbers only
+    Apply apply;
+};
+
+Result<bool> set_smtp_url(ServiceOptions& o, const std::string& u) {
+    bool scheme = u.rfind("smtp://", 0) == 0 || u.rfind("smtps://", 0) == 0;
+    bool printable = std::all_of(u.begin(), u.end(), [](unsigned char c) { return c > 0x20 && c < 0x7f; });
+    if (!scheme || !printable || u.size() <= std::string("smtps://").size())
+        return Error{"--smtp-url wants smtp://host:port or smtps://host:port"};
+    std::string authority = u.substr(u.find("//") + 2);
+    if (authority.substr(0, authority.find('/')).find('@') != std::string::npos)
+        return Error{"--smtp-url takes no login; use --smtp-user and CN_SMTP_PASSWORD"};
+    o.smtp_url = u;
+    return true;
+}
+
+Result<bool> set_smtp_from(ServiceOptions& o, const std::string& v) {
+    auto from = normalize_email(v);
+    if (!from || !safe_mail_address(*from)) return Error{"--smtp-from wants a plain e-mail address"};
+    o.smtp_from = *from;
+    return true;
+}
+
+Result<bool> add_cors_origin(ServiceOptions& o, const std::string& v) {
+    if (!CorsPolicy::valid_pattern(v))
+        return Error{"--cors-origin wants an origin like http://host:port or http://host:*, got '" + v + "'"};
+    o.cors_origins.push_back(v);
+    return true;
+}
+
+int as_int(const std::string& v) { return std::stoi(v); }
+
+const Option kOptions[] = {
+    {"--help", Option::flag, 0, 0, [](ServiceOptions& o, const std::string&) -> Result<bool> { return o.help = true; }},
+    {"-h", Option::flag, 0, 0, [](ServiceOptions& o, const std::string&) -> Result<bool> { return o.help = true; }},
+    {"--dev-outbox", Option::flag, 0, 0,
+     [](ServiceOptions& o, const std::string&) -> Result<bool> { return o.dev_outbox = true; }},
+    {"--host", Option::text, 0, 0, [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.host = v; return true; }},
+    {"--db", Option::text, 0, 0, [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.db_path = v; return true; }},
+    {"--tls-cert", Option::text, 0, 0,
+     [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.tls_cert = v; return true; }},
+    {"--tls-key", Option::text, 0, 0,
+     [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.tls_key = v; return true; }},
+    {"--cors-origin", Option::text, 0, 0, add_cors_origin},
+    {"--nodes", Option::text, 0, 0,
+     [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.nodes_file = v; return true; }},
+    {"--code-key", Option::text, 0, 0,
+     [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.code_key_file = v; return true; }},
+    {"--smtp-url", Option::text, 0, 0, set_smtp_url},
+    {"--smtp-from", Option::text, 0, 0, set_smtp_from},
+    {"--smtp-user", Option::text, 0, 0,
+     [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.smtp_user = v; return true; }},
+    {"--port", Option::number, 0, 65535,
+     [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.port = as_int(v); return true; }},
+    {"--code-ttl", Option::number, 1, 86400,
+     [](ServiceOptions& o, const std::string& v) -> Result<bool> {
+         o.code_lifetime = std::chrono::seconds(as_int(v));
+         return true;
+     }},
+    {"--code-tries", Option::number, 1, 1000,
+     [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.code_tries = as_int(v); return true; }},
+    {"--threads", Option::number, 1, 256,
+     [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.threads = as_int(v); return true; }},
+    {"--token-days", Option::number, 1, 3650,
+     [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.token_days = as_int(v); return true; }},
+    {"--guess-budget", Option::number, 1, 1'000'000,
+     [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.guess_budget = as_int(v); return true; }},
+    {"--code-cooldown", Option::number, 0, 3600,
+     [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.code_cooldown = as_int(v); return true; }},
+    {"--codes-per-hour", Option::number, 1, 1'000'000,
+     [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.codes_per_hour = as_int(v); return true; }},
+    {"--client-rate", Option::number, 1, 100'000'000,
+     [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.client_rate = as_int(v); return true; }},
+    {"--verify-breaker", Option::number, 1, 100'000'000,
+     [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.verify_breaker = as_int(v); return true; }},
+};
+
+const Option* find_option(const std::string& name) {
+    for (const Option& row : kOptions)
+        if (name == row.name) return &row;
+    return nullptr;
+}
+
+}  // namespace
+
+bool is_loopback_host(const std::string& host) {
+    if (host == "localhost") return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
 }
 
 Result<ServiceOptions> parse_service_options(const std::vector<std::string>& args) {
     ServiceOptions o;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        auto value = [&]() -> Result<std::string> {
+        const Option* row = find_option(arg);
+        if (!row) return Error{"unknown option '" + arg + "' (see --help)"};
+        std::string value;
+        if (row->kind != Option::flag) {
             if (i + 1 >= args.size()) return Error{arg + " needs a value"};
-            return args[++i];
-        };
-        if (arg == "--help" || arg == "-h") {
-            o.help = true;
-        } else if (arg == "--dev-outbox") {
-            o.dev_outbox = true;
-        } else if (arg == "--host" || arg == "--db" || arg == "--tls-cert" || arg == "--tls-key" ||
-                   arg == "--cors-origin" || arg == "--nodes" || arg == "--smtp-url" || arg == "--smtp-from" ||
-                   arg == "--smtp-user") {
-            auto v = value();
-            if (!v) return Error{v.error()};
-            if (v.value().empty()) return Error{arg + " needs a non-empty value"};
-            if (arg == "--host") o.host = v.value();
-            if (arg == "--db") o.db_path = v.value();
-            if (arg == "--tls-cert") o.tls_cert = v.value();
-            if (arg == "--tls-key") o.tls_key = v.value();
-            if (arg == "--nodes") o.nodes_file = v.value();
-            if (arg == "--smtp-user") o.smtp_user = v.value();
-            if (arg == "--smtp-url") {
-                const std::string& u = v.value();
-                bool scheme = u.rfind("smtp://", 0) == 0 || u.rfind("smtps://", 0) == 0;
-                bool printable = std::all_of(u.begin(), u.end(), [](unsigned char c) { return c > 0x20 && c < 0x7f; });
-                if (!scheme || !printable || u.size() <= std::string("smtps://").size())
-                    return Error{"--smtp-url wants smtp://host:port or smtps://host:port"};
-                std::string authority = u.substr(u.find("//") + 2);
-                if (authority.substr(0, authority.find('/')).find('@') != std::string::npos)
-                    return Error{"--smtp-url takes no login; use --smtp-user and CN_SMTP_PASSWORD"};
-                o.smtp_url = u;
+            value = args[++i];
+            if (value.empty()) return Error{arg + " needs a non-empty value"};
+            if (row->kind == Option::number) {
+                auto n = parse_number(arg, value, row->min, row->max);
+                if (!n) return Error{n.error()};
             }
-            if (arg == "--smtp-from") {
-                auto from = normalize_email(v.value());
-                if (!from || !safe_mail_address(*from))
-                    return Error{"--smtp-from wants a plain e-mail address"};
-                o.smtp_from = *from;
-            }
-            if (arg == "--cors-origin") {
-                if (!CorsPolicy::valid_pattern(v.value()))
-                    return Error{"--cors-origin wants an origin like http://host:port or http://host:*, got '" +
-                                 v.value() + "'"};
-                o.cors_origins.push_back(v.value());
-            }
-        } else if (arg == "--port" || arg == "--code-ttl" || arg == "--code-tries" || arg == "--threads") {
-            auto v = value();
-            if (!v) return Error{v.error()};
-            long long min = arg == "--port" ? 0 : 1;
-            long long max = arg == "--port" ? 65535 : arg == "--code-ttl" ? 86400 : arg == "--threads" ? 256 : 1000;
-            auto n = parse_number(arg, v.value(), min, max);
-            if (!n) return Error{n.error()};
-            if (arg == "--port") o.port = static_cast<int>(n.value());
-            if (arg == "--code-ttl") o.code_lifetime = std::chrono::seconds(n.value());
-            if (arg == "--code-tries") o.code_tries = static_cast<int>(n.value());
-            if (arg == "--threads") o.threads = static_cast<int>(n.value());
-        } else {
-            return Error{"unknown option '" + arg + "' (see --help)"};
         }
+        auto applied = row->apply(o, value);
+        if (!applied) return Error{applied.error()};
     }
     if (o.tls_cert.has_value() != o.tls_key.has_value()) return Error{"--tls-cert and --tls-key go together"};
     if (o.smtp_url && !o.smtp_from) return Error{"--smtp-url needs --smtp-from"};
     if (!o.smtp_url && (o.smtp_from || o.smtp_user)) return Error{"--smtp-from and --smtp-user need --smtp-url"};
+    // Development aids hand codes to whoever can read them: loopback only.
+    if (!is_loopback_host(o.host)) {
+        if (o.dev_outbox) return Error{"--dev-outbox is for loopback only; --host " + o.host + " is not loopback"};
+        if (!o.smtp_url)
+            return Error{"--host " + o.host +
+                         " is not loopback: sign-in codes would only be written to the log; set --smtp-url"};
+    }
     if (o.cors_origins.empty()) o.cors_origins = CorsPolicy::default_patterns();
     return o;
 }

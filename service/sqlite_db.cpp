@@ -72,6 +72,10 @@ Result<std::unique_ptr<Database>> Database::open(const std::string& path) {
         // blocking the service; a busy timeout covers their short locks.
         sqlite3_busy_timeout(raw, 5000);
         db->exec("PRAGMA journal_mode=WAL");
+        // With WAL, NORMAL syncs at checkpoints rather than every commit:
+        // the file stays consistent, a power cut may lose the last commits
+        // (a limit counter or a fresh sign-in), and writes cost far less.
+        db->exec("PRAGMA synchronous=NORMAL");
         db->exec("PRAGMA foreign_keys=ON");
     } catch (const DbError& e) {
         return Error{"cannot open database " + path + ": " + e.what()};

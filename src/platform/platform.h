@@ -32,7 +32,9 @@ std::filesystem::path executable_folder();
 // Linux, Win32/WinSock error codes on Windows.
 std::string os_error_text(int code);
 
-// Creates `folder` and any missing parents. Errors as os_error_text.
+// Creates `folder` and any missing parents, private to the user (0700 on
+// Linux; a `folder` already there is narrowed to 0700). Errors as
+// os_error_text.
 cn::Result<std::monostate> create_folders(const std::filesystem::path& folder);
 
 // A file opened for writing, created or truncated; other processes may read,
@@ -54,6 +56,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Replaces `path` atomically with `bytes`: a temporary file beside it,
+// flushed to disk, then renamed over it. Readable and writable by the user
+// alone (0600 on Linux). Errors as os_error_text.
+cn::Result<std::monostate> write_private_file(const std::filesystem::path& path, std::string_view bytes);
+
 // ---- tools ----------------------------------------------------------------
 
 // One run of a system tool: the program by bare name (found by the standard
@@ -63,22 +70,47 @@ struct ToolRun {
     std::vector<std::string> args;
 };
 
-// Runs the tool and waits for it to exit. Standard input is not connected;
-// its output is captured and thrown away. A tool that cannot be started or
-// fails is ignored.
-void run_tool(const ToolRun& run);
+// What a tool that ran left behind.
+struct ToolResult {
+    int exit_code = 0;
+    std::string output;  // standard output and error, interleaved as written
+};
+
+// Runs the tool and waits for it to exit. Standard input is not connected.
+// Fails with a plain text when it cannot be started or did not exit
+// normally; a non-zero exit status is the caller's to judge.
+cn::Result<ToolResult> run_tool(const ToolRun& run);
 
 // ---- system proxy ---------------------------------------------------------
 
-// How this platform switches the per-user proxy to 127.0.0.1:10808 and back:
-// the tool runs, in order, and the line written to standard output afterwards
-// (ends with "\n"). The shared code runs them; each platform only lists them.
-struct ProxySwitch {
-    std::vector<ToolRun> runs;
-    std::string line;
+// The per-user proxy settings this platform keeps, by name, in the order in
+// which they are safe to write back: each one's value as text in the
+// platform's own notation, or none when the user has no value of their own.
+struct ProxyValue {
+    std::string name;
+    std::optional<std::string> value;
+    bool operator==(const ProxyValue&) const = default;
 };
-const ProxySwitch& proxy_on_switch();
-const ProxySwitch& proxy_off_switch();
+using ProxySettings = std::vector<ProxyValue>;
+
+// The live settings. Fails with the settings store's own message (no usable
+// store, schema missing, the tool failed).
+cn::Result<ProxySettings> read_proxy_settings();
+// Writes `changes` in order (a value of none removes the user's own value)
+// and tells other programs. Fails as read_proxy_settings.
+cn::Result<std::monostate> write_proxy_settings(const ProxySettings& changes);
+
+// What switching on writes: the SOCKS endpoint 127.0.0.1:10808, and nothing
+// left that would take traffic past it. The mode switch comes last.
+const ProxySettings& proxy_on_settings();
+// What switching off writes when there is nothing saved to restore.
+const ProxySettings& proxy_off_settings();
+// Whether `live` sends traffic to 127.0.0.1:10808 as switching on left it.
+bool proxy_points_at_us(const ProxySettings& live);
+
+// The lines written to standard output after switching (end with "\n").
+const std::string& proxy_on_line();
+const std::string& proxy_off_line();
 
 // ---- side processes (the core) --------------------------------------------
 

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "service_harness.h"
+
 #ifndef CN_ACCOUNT_SERVICE_EXE
 #error "CN_ACCOUNT_SERVICE_EXE must name the service executable"
 #endif
@@ -35,93 +37,22 @@ struct TempDir {
     }
 };
 
-std::string read_all(int fd) {
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    return out;
-}
-
-// A running service; stdout and stderr go to pipes.
-class Child {
-public:
-    explicit Child(std::vector<std::string> args) {
-        int out[2], err[2];
-        if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            dup2(err[1], 2);
-            close(out[0]);
-            close(err[0]);
-            std::vector<char*> argv{const_cast<char*>(CN_ACCOUNT_SERVICE_EXE)};
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        close(err[1]);
-        out_ = fdopen(out[0], "r");
-        err_fd_ = err[0];
-    }
-    ~Child() {
-        if (pid_ > 0 && status_ < 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_) fclose(out_);
-        close(err_fd_);
-    }
-
-    // Next line of standard output, without its newline; none at the end.
-    std::optional<std::string> next_line() {
-        char buf[4096];
-        if (!fgets(buf, sizeof buf, out_)) return std::nullopt;
-        std::string line(buf);
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        return line;
-    }
+// The service executable, read line by line.
+struct Child : cn::service::testing::ServiceProcess {
+    explicit Child(std::vector<std::string> args) : ServiceProcess(CN_ACCOUNT_SERVICE_EXE, std::move(args)) {}
     int port_from_start_line(const std::string& scheme) {
         std::string line = next_line().value_or("");
         std::smatch m;
         if (!std::regex_match(line, m, std::regex("cn-account-service: listening on " + scheme +
                                                   "://127\\.0\\.0\\.1:([0-9]+)/api")))
-            throw std::runtime_error("unexpected start line: " + line + " / stderr: " + read_all(err_fd_));
+            throw std::runtime_error("unexpected start line: " + line + " / stderr: " + stderr_text());
         return std::stoi(m[1]);
-    }
-    // Exit status; a child still running after 20 s is killed and fails.
-    int finish() {
-        int st = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (waitpid(pid_, &st, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &st, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        return status_;
-    }
-    int stop() {
-        kill(pid_, SIGTERM);
-        return finish();
     }
     std::string rest_of_stdout() {
         std::string out;
         while (auto l = next_line()) out += *l + "\n";
         return out;
     }
-    std::string stderr_text() { return read_all(err_fd_); }
-
-private:
-    pid_t pid_ = -1;
-    FILE* out_ = nullptr;
-    int err_fd_ = -1;
-    int status_ = -1;
 };
 
 void write_file(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
@@ -147,13 +78,17 @@ TEST(ServiceCli, HelpExitsZeroAndNamesTheOptions) {
     EXPECT_EQ(c.finish(), 0);
     for (const char* opt : {"--host", "--port", "--db", "--tls-cert", "--tls-key", "--cors-origin", "--nodes",
                             "--code-ttl", "--code-tries", "--dev-outbox", "--smtp-url", "--smtp-from", "--smtp-user",
-                            "CN_SMTP_PASSWORD"})
+                            "CN_SMTP_PASSWORD", "--code-key", "--token-days", "--guess-budget", "--code-cooldown",
+                            "--codes-per-hour", "--client-rate", "--verify-breaker", "postgresql://"})
         EXPECT_NE(text.find(opt), std::string::npos) << opt;
 }
 
 TEST(ServiceCli, BadCommandLinesExitTwoWithOneLine) {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--port", "x"}, {"--tls-cert", "only.pem"}, {"--what"}, {"--cors-origin", "*"}}) {
+             {"--port", "x"}, {"--tls-cert", "only.pem"}, {"--what"}, {"--cors-origin", "*"},
+             // Development aids hand codes out: never off loopback.
+             {"--host", "0.0.0.0", "--dev-outbox", "--smtp-url", "smtp://127.0.0.1:25", "--smtp-from", "a@b.cd"},
+             {"--host", "192.0.2.1"}, {"--host", "::"}}) {
         SCOPED_TRACE(args[0]);
         Child c(args);
         EXPECT_EQ(c.finish(), 2);
@@ -174,6 +109,8 @@ TEST(ServiceCli, StartFailuresExitOneWithOneLine) {
         {"--db", (dir.path / "b.db").string(), "--nodes", (dir.path / "broken.json").string(), "--port", "0"},
         {"--db", (dir.path / "no/such/dir/c.db").string(), "--port", "0"},
         {"--db", (dir.path / "d.db").string(), "--port", std::to_string(taken)},
+        {"--db", "postgresql://nobody@127.0.0.1:1/none", "--port", "0"},
+        {"--db", (dir.path / "f.db").string(), "--code-key", (dir.path / "no/such/dir/key").string(), "--port", "0"},
         {"--db", (dir.path / "e.db").string(), "--port", "0", "--tls-cert", (dir.path / "none.pem").string(),
          "--tls-key", (dir.path / "none.key").string()},
     };
@@ -205,7 +142,8 @@ TEST(ServiceCli, ServesTheNodesFileAndStopsCleanlyOnSigterm) {
     EXPECT_NE(json::parse(config->body)["vless_link"].get<std::string>().find("@127.0.0.1:10443?"), std::string::npos);
 
     EXPECT_EQ(svc.stop(), 0);
-    std::string out = svc.rest_of_stdout();
+    // stop() has read the log to its end.
+    const std::string& out = svc.log();
     EXPECT_NE(out.find("sign-in code for cli@example.com: "), std::string::npos) << out;
     EXPECT_NE(out.find("stopped"), std::string::npos) << out;
 }

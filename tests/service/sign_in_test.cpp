@@ -169,6 +169,9 @@ TEST(SignIn, BodyValidationErrorsAreListsWithMsg) {
         {"/api/auth/verify", R"({"email":"a@example.com"})", "missing"},
         {"/api/auth/verify", R"({"email":"a@example.com","code":123456})", "string_type"},
         {"/api/auth/verify", "\"\xff\xfe\"", "json_invalid"},
+        // Found by the fuzzer: a number too large for a double was a 500.
+        {"/api/auth/request-code", "1111111111111111111e1111", "json_invalid"},
+        {"/api/auth/verify", R"({"email":"a@example.com","code":"1","n":-1e400})", "json_invalid"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " " + c.body);

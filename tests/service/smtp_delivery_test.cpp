@@ -22,6 +22,8 @@
 #include <regex>
 #include <thread>
 
+#include "service_harness.h"
+
 #ifndef CN_ACCOUNT_SERVICE_EXE
 #error "CN_ACCOUNT_SERVICE_EXE must name the service executable"
 #endif
@@ -169,83 +171,8 @@ private:
 };
 
 // The service as a child process; stdout is its log.
-class Child {
-public:
-    explicit Child(std::vector<std::string> args) {
-        int out[2], err[2];
-        if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            dup2(err[1], 2);
-            close(out[0]);
-            close(err[0]);
-            std::vector<char*> argv{const_cast<char*>(CN_ACCOUNT_SERVICE_EXE)};
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        close(err[1]);
-        out_ = fdopen(out[0], "r");
-        err_ = fdopen(err[0], "r");
-    }
-    ~Child() {
-        if (status_ < 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        fclose(out_);
-        fclose(err_);
-    }
-    std::optional<std::string> next_line() {
-        char buf[4096];
-        if (!fgets(buf, sizeof buf, out_)) return std::nullopt;
-        std::string line(buf);
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        log_ += line + "\n";
-        return line;
-    }
-    // Reads the log up to the first line starting with `prefix`.
-    std::string line_starting(const std::string& prefix) {
-        while (auto line = next_line())
-            if (line->rfind(prefix, 0) == 0) return *line;
-        return "";
-    }
-    int port() {
-        std::smatch m;
-        std::string line = line_starting("cn-account-service: listening on ");
-        if (!std::regex_search(line, m, std::regex(":([0-9]+)/api$"))) throw std::runtime_error("no start line");
-        return std::stoi(m[1]);
-    }
-    int finish() {
-        int st = 0;
-        waitpid(pid_, &st, 0);
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        return status_;
-    }
-    int stop() {
-        kill(pid_, SIGTERM);
-        int st = finish();
-        while (next_line()) {
-        }
-        return st;
-    }
-    const std::string& log() const { return log_; }
-    std::string stderr_text() {
-        std::string text;
-        char buf[4096];
-        while (fgets(buf, sizeof buf, err_)) text += buf;
-        return text;
-    }
-
-private:
-    pid_t pid_ = -1;
-    FILE* out_ = nullptr;
-    FILE* err_ = nullptr;
-    int status_ = -1;
-    std::string log_;
+struct Child : cn::service::testing::ServiceProcess {
+    explicit Child(std::vector<std::string> args) : ServiceProcess(CN_ACCOUNT_SERVICE_EXE, std::move(args)) {}
 };
 
 std::vector<std::string> service_args(const TempDir& dir, int relay_port) {

@@ -65,7 +65,7 @@ TEST(Storage, TokensAndCodesAreKeptOnlyAsDigests) {
         EXPECT_EQ(cell.find(token), std::string::npos);
         EXPECT_NE(cell, pending_code);
         token_digest |= cell == sha256_hex(token);
-        code_digest |= cell == sha256_hex(pending_code);
+        code_digest |= cell == hmac_sha256_hex(std::string(32, 'k'), "pending@example.com\n" + pending_code);
     }
     EXPECT_TRUE(token_digest);
     EXPECT_TRUE(code_digest);
@@ -92,7 +92,7 @@ TEST(Storage, SecondStartKeepsUsersTokensAndNodes) {
     std::string path = (dir / "s.sqlite3").string();
     std::int64_t user_id = 0;
     {
-        auto store = AccountStore::open(path, demo_nodes());
+        auto store = open_account_store(path, demo_nodes());
         ASSERT_TRUE(store);
         EXPECT_TRUE(store.value()->created());
         user_id = store.value()->find_or_create_user("keep@example.com", {}, 1).id;
@@ -103,11 +103,11 @@ TEST(Storage, SecondStartKeepsUsersTokensAndNodes) {
         only.id = 42;
         only.name = "🇫🇷 Франция";
         only.ip_address = "127.0.0.9";
-        auto store = AccountStore::open(path, {only});
+        auto store = open_account_store(path, {only});
         ASSERT_TRUE(store);
         EXPECT_FALSE(store.value()->created());
         EXPECT_EQ(store.value()->nodes().size(), demo_nodes().size());
-        auto user = store.value()->user_by_token_hash(sha256_hex("t"));
+        auto user = store.value()->user_by_token(sha256_hex("t"), 2, 1000);
         ASSERT_TRUE(user);
         EXPECT_EQ(user->id, user_id);
         EXPECT_EQ(user->balance_kopecks, 45050);
@@ -115,8 +115,49 @@ TEST(Storage, SecondStartKeepsUsersTokensAndNodes) {
     std::filesystem::remove_all(dir);
 }
 
+// A database made by the previous version (schema 1: no limits, codes as
+// plain digests) keeps its users and sign-ins; its pending codes go.
+TEST(Storage, VersionOneDatabaseIsCarriedOver) {
+    auto dir = std::filesystem::temp_directory_path() / ("cn-service-v1-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(dir);
+    std::string path = (dir / "v1.sqlite3").string();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string v1 =
+        "CREATE TABLE users (id INTEGER PRIMARY KEY, email TEXT NOT NULL UNIQUE, uuid TEXT NOT NULL UNIQUE,"
+        " referral_code TEXT NOT NULL UNIQUE, balance_kopecks INTEGER NOT NULL, daily_rate_kopecks INTEGER NOT NULL,"
+        " created_at_ms INTEGER NOT NULL);"
+        "CREATE TABLE codes (email TEXT PRIMARY KEY, code_hash TEXT NOT NULL, expires_at_ms INTEGER NOT NULL,"
+        " tries_left INTEGER NOT NULL);"
+        "CREATE TABLE tokens (token_hash TEXT PRIMARY KEY, user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE"
+        " CASCADE, created_at_ms INTEGER NOT NULL);"
+        "CREATE INDEX tokens_by_user ON tokens(user_id);"
+        "CREATE TABLE nodes (id INTEGER PRIMARY KEY, name TEXT NOT NULL, ip_address TEXT NOT NULL, server_name TEXT"
+        " NOT NULL, img_url TEXT, port INTEGER NOT NULL, sni TEXT NOT NULL, public_key TEXT NOT NULL,"
+        " short_id TEXT NOT NULL);"
+        "INSERT INTO users VALUES (7, 'old@example.com', 'u-u-i-d', 'REF', 100, 5, 1000);"
+        "INSERT INTO tokens VALUES ('" + sha256_hex("old-token") + "', 7, 1000);"
+        "INSERT INTO codes VALUES ('old@example.com', 'digest', 9999999999999, 5);"
+        "INSERT INTO nodes VALUES (3, 'n', '127.0.0.1', 's', NULL, 443, 'sni', 'pk', 'ab');"
+        "PRAGMA user_version = 1;";
+    ASSERT_EQ(sqlite3_exec(db, v1.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    auto store = open_account_store(path, demo_nodes());
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_FALSE(store.value()->created());
+    auto user = store.value()->user_by_token(sha256_hex("old-token"), 2000, 1000 * 1000);
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->id, 7);
+    EXPECT_FALSE(store.value()->find_code("old@example.com"));
+    EXPECT_EQ(store.value()->nodes().size(), 1u);
+    EXPECT_EQ(store.value()->hit("k", 1, 10).count, 1);
+    store = cn::Error{"closed"};
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Storage, UnopenableDatabaseIsAnErrorValue) {
-    auto store = AccountStore::open("/nonexistent-dir/for/sure/s.sqlite3", demo_nodes());
+    auto store = open_account_store("/nonexistent-dir/for/sure/s.sqlite3", demo_nodes());
     ASSERT_FALSE(store);
     EXPECT_NE(store.error().find("/nonexistent-dir/for/sure/s.sqlite3"), std::string::npos);
 }

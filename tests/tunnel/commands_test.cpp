@@ -91,7 +91,10 @@ protected:
 };
 
 TEST_F(Commands, StopWithNoCoreSwitchesOffAnyway) {
+    // Ours, left by a run that never switched off.
     gsettings_set(kProxy, "mode", "'manual'");
+    gsettings_set(kSocks, "host", "'127.0.0.1'");
+    gsettings_set(kSocks, "port", "10808");
     StdoutCapture out;
     EXPECT_EQ(stop(), "Already stopped");
     EXPECT_EQ(out.text(), kOff);
@@ -127,7 +130,7 @@ TEST_F(Commands, StartRunsTheCoreOnItsConfigAndStopEndsIt) {
     EXPECT_TRUE(gone(core)) << "core " << core << " still there";
     EXPECT_EQ(pid(), -1);
     EXPECT_EQ(gsettings_get(kProxy, "mode"), "'none'");
-    EXPECT_EQ(gsettings_get(kSocks, "host"), "'127.0.0.1'");  // left as it was
+    EXPECT_EQ(gsettings_get(kSocks, "host"), "'old.example'");  // the user's own, back
     EXPECT_EQ(cn::test::read_file(config_path()), config);    // survives the stop
     EXPECT_EQ(stop(), "Already stopped");
 }

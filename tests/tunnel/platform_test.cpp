@@ -128,13 +128,27 @@ TEST(PlatformFiles, WritableFileReplacesTheWholeContent) {
     EXPECT_EQ(cn::test::read_file(path), "{\"new\":1}");
 }
 
-TEST(PlatformTools, RunToolWaitsDiscardsOutputAndIgnoresFailures) {
+TEST(PlatformTools, RunToolWaitsAndReportsStatusAndOutput) {
     TempDir dir;
     auto marker = dir.path() / "ran";
     cn::test::StdoutCapture capture;
-    run_tool({"sh", {"-c", "echo visible; echo visible >&2; sleep 0.2; touch '" + marker.string() + "'; exit 3"}});
+    auto ran = run_tool(
+        {"sh", {"-c", "echo visible; echo also >&2; sleep 0.2; touch '" + marker.string() + "'; exit 3"}});
     EXPECT_TRUE(fs::exists(marker));  // waited for it
-    run_tool({"cn-no-such-tool-anywhere", {"x"}});
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(ran.value().exit_code, 3);
+    EXPECT_EQ(ran.value().output, "visible\nalso\n");
+    // A helper left running with the output pipe open does not hold us up.
+    auto quick = run_tool({"sh", {"-c", "sleep 30 & echo left"}});
+    ASSERT_TRUE(quick);
+    EXPECT_EQ(quick.value().exit_code, 0);
+
+    auto missing = run_tool({"cn-no-such-tool-anywhere", {"x"}});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), "cn-no-such-tool-anywhere: " + os_error_text(ENOENT));
+    auto killed = run_tool({"sh", {"-c", "kill -9 $$"}});
+    ASSERT_FALSE(killed);
+    EXPECT_EQ(killed.error(), "sh was ended by signal 9");
     EXPECT_EQ(capture.text(), "");
 }
 
@@ -245,20 +259,40 @@ TEST(PlatformSideProcess, DiesWithTheHostButNotWithTheStartingThread) {
     EXPECT_TRUE(cn::test::wait_until([&] { return !cn::test::process_running(core); }));
 }
 
-TEST(PlatformProxy, GsettingsSwitchesThePerUserProxy) {
+TEST(PlatformProxy, GsettingsWrittenInProcessAreWhatOtherProcessesRead) {
     cn::test::use_private_settings();
     const std::string proxy = "org.gnome.system.proxy";
     const std::string socks = "org.gnome.system.proxy.socks";
     cn::test::gsettings_set(socks, "host", "'old.example'");
+    cn::test::gsettings_set("org.gnome.system.proxy.http", "host", "'corp.example'");
 
-    for (const auto& run : proxy_on_switch().runs) run_tool(run);
+    auto before = read_proxy_settings();
+    ASSERT_TRUE(before) << before.error();
+    EXPECT_FALSE(proxy_points_at_us(before.value()));
+    auto value_of = [](const ProxySettings& settings, const std::string& name) {
+        for (const auto& entry : settings)
+            if (entry.name == name) return entry.value;
+        return std::optional<std::string>{"(missing)"};
+    };
+    EXPECT_EQ(value_of(before.value(), "socks.host"), "'old.example'");  // set by another process
+    EXPECT_EQ(value_of(before.value(), "mode"), std::nullopt);           // the schema's default
+
+    ASSERT_TRUE(write_proxy_settings(proxy_on_settings()));
     EXPECT_EQ(cn::test::gsettings_get(proxy, "mode"), "'manual'");
     EXPECT_EQ(cn::test::gsettings_get(socks, "host"), "'127.0.0.1'");
     EXPECT_EQ(cn::test::gsettings_get(socks, "port"), "10808");
-    EXPECT_EQ(proxy_on_switch().line, "🪟 Linux: Системный прокси ВКЛЮЧЕН\n");
+    EXPECT_EQ(cn::test::gsettings_get("org.gnome.system.proxy.http", "host"), "''");
+    auto on = read_proxy_settings();
+    ASSERT_TRUE(on);
+    EXPECT_TRUE(proxy_points_at_us(on.value()));
+    EXPECT_EQ(proxy_on_line(), "🪟 Linux: Системный прокси ВКЛЮЧЕН\n");
 
-    for (const auto& run : proxy_off_switch().runs) run_tool(run);
+    ASSERT_TRUE(write_proxy_settings({{"mode", std::nullopt}, {"socks.host", "'old.example'"}}));
     EXPECT_EQ(cn::test::gsettings_get(proxy, "mode"), "'none'");
-    EXPECT_EQ(cn::test::gsettings_get(socks, "host"), "'127.0.0.1'");  // left as it was
-    EXPECT_EQ(proxy_off_switch().line, "🪟 Linux: Системный прокси ВЫКЛЮЧЕН\n");
+    EXPECT_EQ(cn::test::gsettings_get(socks, "host"), "'old.example'");
+    EXPECT_EQ(proxy_off_line(), "🪟 Linux: Системный прокси ВЫКЛЮЧЕН\n");
+
+    auto refused = write_proxy_settings({{"socks.port", "'not a number'"}});
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("org.gnome.system.proxy.socks port"), std::string::npos) << refused.error();
 }

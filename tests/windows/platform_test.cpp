@@ -114,8 +114,10 @@ TEST(WindowsFiles, WritesTruncatesAndSharesTheFile) {
 TEST(WindowsTools, RunsTheRegistryToolAndWaitsForIt) {
     const wchar_t* key = L"Software\\CorvaneNet Test\\Tool Run";
     RegDeleteTreeW(HKEY_CURRENT_USER, key);
-    run_tool({"reg", {"add", "HKCU\\Software\\CorvaneNet Test\\Tool Run", "/v", "Value", "/t", "REG_SZ", "/d",
-                      "a b \"c\"", "/f"}});
+    auto added = run_tool({"reg", {"add", "HKCU\\Software\\CorvaneNet Test\\Tool Run", "/v", "Value", "/t",
+                                   "REG_SZ", "/d", "a b \"c\"", "/f"}});
+    ASSERT_TRUE(added.ok()) << added.error();
+    EXPECT_EQ(added.value().exit_code, 0);
     // Already there when run_tool returns: it waited.
     wchar_t value[64] = {};
     DWORD size = sizeof value;
@@ -123,7 +125,15 @@ TEST(WindowsTools, RunsTheRegistryToolAndWaitsForIt) {
     EXPECT_EQ(std::wstring(value), L"a b \"c\"");
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\CorvaneNet Test");
 
-    run_tool({"no-such-tool-here", {"x"}});  // not reported, returns
+    auto missing = run_tool({"no-such-tool-here", {"x"}});
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "no-such-tool-here: " + os_error_text(ERROR_FILE_NOT_FOUND));
+
+    // Exit status and output come back, so a refusal is a failure.
+    auto refused = run_tool({"reg", {"query", "HKCU\\Software\\CorvaneNet Test\\Not There"}});
+    ASSERT_TRUE(refused.ok()) << refused.error();
+    EXPECT_EQ(refused.value().exit_code, 1);
+    EXPECT_NE(refused.value().output.find("nable to find"), std::string::npos) << refused.value().output;
 }
 
 TEST(WindowsSideProcess, ResolvesOnlyAnExistingExecutable) {

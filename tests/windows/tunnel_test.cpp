@@ -113,17 +113,19 @@ TEST_F(WindowsTunnel, StartWritesConfigStartsCoreAndSwitchesProxyOn) {
     EXPECT_EQ(stop_out.text(), kOff);
     EXPECT_TRUE(cn::test::process_ends_within(pid, std::chrono::milliseconds(5000)));
     EXPECT_EQ(reg_query("ProxyEnable"), "0x0");
-    EXPECT_EQ(reg_query("ProxyServer"), "socks=127.0.0.1:10808") << "left as it was";
+    EXPECT_EQ(reg_query("ProxyServer"), "previous:1") << "the user's own, back";
     EXPECT_EQ(cn::test::read_file(config), build_core_config(kLink).value()) << "kept after the stop";
 }
 
 TEST_F(WindowsTunnel, StopWithoutCoreStillSwitchesOff) {
+    // Ours, left by a run that never switched off.
     reg_set("ProxyEnable", "REG_DWORD", "1");
+    reg_set("ProxyServer", "REG_SZ", "socks=127.0.0.1:10808");
     cn::test::StdoutCapture out;
     EXPECT_EQ(run(stop_vpn(state_)), "Already stopped");
     EXPECT_EQ(out.text(), kOff);
     EXPECT_EQ(reg_query("ProxyEnable"), "0x0");
-    EXPECT_EQ(reg_query("ProxyServer"), "previous:1");
+    EXPECT_EQ(reg_query("ProxyServer"), "socks=127.0.0.1:10808");  // with nothing saved, left
 }
 
 TEST_F(WindowsTunnel, SecondStartReplacesTheFirstCore) {
@@ -186,6 +188,7 @@ TEST_F(WindowsTunnel, SwitchLineIsWrittenByteForByteToARedirectedOutput) {
     // In a fresh process whose standard output is a pipe, as when the host's
     // output is redirected: no "\r\n" for "\n".
     reg_set("ProxyEnable", "REG_DWORD", "1");
+    reg_set("ProxyServer", "REG_SZ", "socks=127.0.0.1:10808");
     DWORD exit_code = 1;
     EXPECT_EQ(cn::test::run_for_output(cn::test::own_folder() / "windows_proxy_line_host.exe", L"", &exit_code), kOff);
     EXPECT_EQ(exit_code, 0u);

@@ -28,15 +28,16 @@ std::filesystem::path home_folder() {
 
 cn::Error os_error(int code) { return cn::Error{os_error_text(code)}; }
 
-// mkdir -p, reporting the first mkdir that fails for a reason other than the
+// mkdir -p with private folders (what the XDG rules ask for folders they
+// create), reporting the first mkdir that fails for a reason other than the
 // folder already being there.
 int make_folders(const std::filesystem::path& folder) {
     if (folder.empty()) return 0;
-    if (::mkdir(folder.c_str(), 0777) == 0) return 0;
+    if (::mkdir(folder.c_str(), 0700) == 0) return 0;
     int code = errno;
     if (code == ENOENT && folder.has_parent_path() && folder.parent_path() != folder) {
         if (int parent = make_folders(folder.parent_path()); parent != 0) return parent;
-        if (::mkdir(folder.c_str(), 0777) == 0) return 0;
+        if (::mkdir(folder.c_str(), 0700) == 0) return 0;
         code = errno;
     }
     struct stat st {};
@@ -71,6 +72,47 @@ std::string os_error_text(int code) {
 
 cn::Result<std::monostate> create_folders(const std::filesystem::path& folder) {
     if (int code = make_folders(folder); code != 0) return os_error(code);
+    // A folder left by an earlier version may be open to everyone.
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && (st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+        return os_error(errno);
+    return std::monostate{};
+}
+
+cn::Result<std::monostate> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::string temp = path.string() + ".XXXXXX";
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600 whatever the umask
+    if (fd < 0) return os_error(errno);
+    auto fail = [&](int code) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return os_error(code);
+    };
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(errno);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fsync(fd) != 0) return fail(errno);
+    if (::close(fd) != 0) {
+        int code = errno;
+        ::unlink(temp.c_str());
+        return os_error(code);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        int code = errno;
+        ::unlink(temp.c_str());
+        return os_error(code);
+    }
+    // The rename itself reaches the disk with the folder's entry.
+    auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
     return std::monostate{};
 }
 

@@ -1,30 +1,124 @@
-// The per-user GNOME proxy setting (GSettings), switched with `gsettings`.
+// The per-user proxy on Linux: GNOME's GSettings always, and Plasma's
+// kioslaverc as well on a KDE desktop.
+#include <algorithm>
+
+#include "platform/linux/gsettings_store.h"
+#include "platform/linux/kde_proxy_store.h"
 #include "platform/platform.h"
 
 namespace cn::platform {
 
 namespace {
 
-ToolRun gsettings_set(std::string schema, std::string key, std::string value) {
-    return {"gsettings", {"set", std::move(schema), std::move(key), std::move(value)}};
+constexpr const char* kProxy = "org.gnome.system.proxy";
+
+// The order is the one to restore in: the mode first, so the user's own mode
+// is back before the hosts it uses change.
+constexpr gsettings::Key kGnomeKeys[] = {
+    {"mode", kProxy, "mode"},
+    {"autoconfig-url", kProxy, "autoconfig-url"},
+    {"ignore-hosts", kProxy, "ignore-hosts"},
+    {"use-same-proxy", kProxy, "use-same-proxy"},
+    {"http.host", "org.gnome.system.proxy.http", "host"},
+    {"http.port", "org.gnome.system.proxy.http", "port"},
+    {"https.host", "org.gnome.system.proxy.https", "host"},
+    {"https.port", "org.gnome.system.proxy.https", "port"},
+    {"ftp.host", "org.gnome.system.proxy.ftp", "host"},
+    {"ftp.port", "org.gnome.system.proxy.ftp", "port"},
+    {"socks.host", "org.gnome.system.proxy.socks", "host"},
+    {"socks.port", "org.gnome.system.proxy.socks", "port"},
+};
+
+constexpr kde::Key kKdeKeys[] = {
+    {"kde.ProxyType", "ProxyType"},
+    {"kde.Proxy Config Script", "Proxy Config Script"},
+    {"kde.NoProxyFor", "NoProxyFor"},
+    {"kde.ReversedException", "ReversedException"},
+    {"kde.httpProxy", "httpProxy"},
+    {"kde.httpsProxy", "httpsProxy"},
+    {"kde.ftpProxy", "ftpProxy"},
+    {"kde.socksProxy", "socksProxy"},
+};
+
+// How Plasma's own settings page writes a SOCKS proxy.
+constexpr const char* kKdeSocks = "socks://127.0.0.1 10808";
+
+bool is_kde(const ProxyValue& value) { return value.name.rfind("kde.", 0) == 0; }
+
+std::optional<std::string> value_of(const ProxySettings& settings, const std::string& name) {
+    for (const auto& value : settings)
+        if (value.name == name) return value.value;
+    return std::nullopt;
 }
 
 }  // namespace
 
-const ProxySwitch& proxy_on_switch() {
-    // Mode first, then the endpoint, the same order as the Windows side.
-    static const ProxySwitch on{
-        {gsettings_set("org.gnome.system.proxy", "mode", "'manual'"),
-         gsettings_set("org.gnome.system.proxy.socks", "host", "'127.0.0.1'"),
-         gsettings_set("org.gnome.system.proxy.socks", "port", "10808")},
-        "🪟 Linux: Системный прокси ВКЛЮЧЕН\n"};
+cn::Result<ProxySettings> read_proxy_settings() {
+    auto gnome = gsettings::read(kGnomeKeys);
+    if (!gnome) return gnome;
+    ProxySettings values = std::move(gnome).value();
+    if (kde::in_use()) {
+        auto plasma = kde::read(kKdeKeys);
+        if (!plasma) return plasma;
+        values.insert(values.end(), plasma.value().begin(), plasma.value().end());
+    }
+    return values;
+}
+
+cn::Result<std::monostate> write_proxy_settings(const ProxySettings& changes) {
+    ProxySettings gnome;
+    ProxySettings plasma;
+    for (const auto& change : changes) (is_kde(change) ? plasma : gnome).push_back(change);
+    if (auto done = gsettings::write(kGnomeKeys, gnome); !done) return done;
+    if (!plasma.empty() && kde::in_use()) return kde::write(kKdeKeys, plasma);
+    return std::monostate{};
+}
+
+const ProxySettings& proxy_on_settings() {
+    // The SOCKS endpoint first, then every host that could take traffic
+    // past it emptied; the mode switch comes last, with the PAC address.
+    static const ProxySettings on = [] {
+        ProxySettings values{
+            {"socks.host", "'127.0.0.1'"}, {"socks.port", "10808"}, {"http.host", "''"}, {"https.host", "''"},
+            {"ftp.host", "''"},            {"autoconfig-url", "''"}, {"mode", "'manual'"},
+        };
+        if (kde::in_use()) {
+            values.insert(values.end(), {{"kde.httpProxy", ""},
+                                         {"kde.httpsProxy", ""},
+                                         {"kde.ftpProxy", ""},
+                                         {"kde.Proxy Config Script", ""},
+                                         {"kde.socksProxy", kKdeSocks},
+                                         {"kde.ProxyType", "1"}});
+        }
+        return values;
+    }();
     return on;
 }
 
-const ProxySwitch& proxy_off_switch() {
-    static const ProxySwitch off{{gsettings_set("org.gnome.system.proxy", "mode", "'none'")},
-                                 "🪟 Linux: Системный прокси ВЫКЛЮЧЕН\n"};
+const ProxySettings& proxy_off_settings() {
+    static const ProxySettings off = [] {
+        ProxySettings values{{"mode", "'none'"}};
+        if (kde::in_use()) values.push_back({"kde.ProxyType", "0"});
+        return values;
+    }();
     return off;
+}
+
+bool proxy_points_at_us(const ProxySettings& live) {
+    bool gnome = value_of(live, "mode") == "'manual'" && value_of(live, "socks.host") == "'127.0.0.1'" &&
+                 value_of(live, "socks.port") == "10808";
+    bool plasma = value_of(live, "kde.ProxyType") == "1" && value_of(live, "kde.socksProxy") == kKdeSocks;
+    return gnome || plasma;
+}
+
+const std::string& proxy_on_line() {
+    static const std::string line = "🪟 Linux: Системный прокси ВКЛЮЧЕН\n";
+    return line;
+}
+
+const std::string& proxy_off_line() {
+    static const std::string line = "🪟 Linux: Системный прокси ВЫКЛЮЧЕН\n";
+    return line;
 }
 
 }  // namespace cn::platform

@@ -92,6 +92,34 @@ cn::Result<std::monostate> create_folders(const std::filesystem::path& folder) {
     return std::monostate{};
 }
 
+cn::Result<std::monostate> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
+    // The roaming folder is the user's own already; what matters here is
+    // that the file is never seen half written.
+    std::filesystem::path temp = path;
+    temp += L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetCurrentThreadId());
+    HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return os_error(GetLastError());
+    DWORD failed = 0;
+    while (!bytes.empty() && failed == 0) {
+        DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.data(), chunk, &written, nullptr))
+            failed = GetLastError();
+        else
+            bytes.remove_prefix(written);
+    }
+    if (failed == 0 && !FlushFileBuffers(file)) failed = GetLastError();
+    CloseHandle(file);
+    if (failed == 0 &&
+        !MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        failed = GetLastError();
+    if (failed != 0) {
+        DeleteFileW(temp.c_str());
+        return os_error(failed);
+    }
+    return std::monostate{};
+}
+
 struct WritableFile::Impl {
     HANDLE file = INVALID_HANDLE_VALUE;
     ~Impl() {

@@ -1,40 +1,98 @@
-// The per-user WinINet proxy setting, switched with the registry tool `reg`.
+// The per-user WinINet proxy setting, read and written with the registry
+// tool `reg`.
 #include <fcntl.h>
 #include <io.h>
 
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "platform/windows/reg_output.h"
 
 namespace cn::platform {
 
 namespace {
 
 constexpr const char* kKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-
-ToolRun reg_add(std::string value, std::string type, std::string data) {
-    return {"reg", {"add", kKey, "/v", std::move(value), "/t", std::move(type), "/d", std::move(data), "/f"}};
-}
+// In the order to restore them: whether a proxy is used first.
+constexpr const char* kValues[] = {"ProxyEnable", "ProxyServer", "AutoConfigURL", "ProxyOverride"};
+constexpr const char* kOurServer = "REG_SZ socks=127.0.0.1:10808";
 
 // The switch lines go to standard output byte for byte: in the C runtime's
 // text mode every "\n" would become "\r\n".
 const int kBinaryStdout = _setmode(_fileno(stdout), _O_BINARY);
 
+cn::Result<std::string> reg(std::vector<std::string> args) {
+    auto ran = run_tool({"reg", std::move(args)});
+    if (!ran) return cn::Error{ran.error()};
+    std::string output = ran.value().output;
+    if (ran.value().exit_code != 0) {
+        while (!output.empty() && (output.back() == '\n' || output.back() == '\r' || output.back() == ' '))
+            output.pop_back();
+        return cn::Error{"reg (exit status " + std::to_string(ran.value().exit_code) + ")" +
+                         (output.empty() ? "" : ": " + output)};
+    }
+    return output;
+}
+
+std::optional<std::string> value_of(const ProxySettings& settings, const std::string& name) {
+    for (const auto& value : settings)
+        if (value.name == name) return value.value;
+    return std::nullopt;
+}
+
 }  // namespace
 
-const ProxySwitch& proxy_on_switch() {
-    static const ProxySwitch on{
-        {reg_add("ProxyEnable", "REG_DWORD", "1"), reg_add("ProxyServer", "REG_SZ", "socks=127.0.0.1:10808")},
-        "🪟 Windows: Системный прокси ВКЛЮЧЕН\n"};
-    (void)kBinaryStdout;
+cn::Result<ProxySettings> read_proxy_settings() {
+    auto listed = reg({"query", kKey});
+    if (!listed) return cn::Error{listed.error()};
+    ProxySettings values;
+    for (const char* name : kValues) values.push_back({name, win::reg_value(listed.value(), name)});
+    return values;
+}
+
+cn::Result<std::monostate> write_proxy_settings(const ProxySettings& changes) {
+    for (const auto& change : changes) {
+        cn::Result<std::string> done = std::string();
+        if (change.value) {
+            // "<type> <data>"
+            auto space = change.value->find(' ');
+            std::string type = change.value->substr(0, space);
+            std::string data = space == std::string::npos ? std::string() : change.value->substr(space + 1);
+            done = reg({"add", kKey, "/v", change.name, "/t", type, "/d", data, "/f"});
+        } else {
+            done = reg({"delete", kKey, "/v", change.name, "/f"});
+        }
+        if (!done) return cn::Error{done.error()};
+    }
+    return std::monostate{};
+}
+
+const ProxySettings& proxy_on_settings() {
+    // The server first, the automatic configuration script removed, then on.
+    static const ProxySettings on{
+        {"ProxyServer", kOurServer}, {"AutoConfigURL", std::nullopt}, {"ProxyEnable", "REG_DWORD 1"}};
     return on;
 }
 
-const ProxySwitch& proxy_off_switch() {
-    static const ProxySwitch off{{reg_add("ProxyEnable", "REG_DWORD", "0")},
-                                 "🪟 Windows: Системный прокси ВЫКЛЮЧЕН\n"};
-    (void)kBinaryStdout;
+const ProxySettings& proxy_off_settings() {
+    static const ProxySettings off{{"ProxyEnable", "REG_DWORD 0"}};
     return off;
+}
+
+bool proxy_points_at_us(const ProxySettings& live) {
+    return value_of(live, "ProxyEnable") == "REG_DWORD 1" && value_of(live, "ProxyServer") == kOurServer;
+}
+
+const std::string& proxy_on_line() {
+    static const std::string line = "🪟 Windows: Системный прокси ВКЛЮЧЕН\n";
+    (void)kBinaryStdout;
+    return line;
+}
+
+const std::string& proxy_off_line() {
+    static const std::string line = "🪟 Windows: Системный прокси ВЫКЛЮЧЕН\n";
+    (void)kBinaryStdout;
+    return line;
 }
 
 }  // namespace cn::platform

@@ -49,9 +49,9 @@ asio::awaitable<void> terminate_held_core(VpnState& state);
 // settings (unless the live ones are already ours), then points the proxy at
 // 127.0.0.1:10808 and writes the "on" line; a failure of the system tool or
 // settings store is returned with its own message and leaves the settings as
-// they were. Switching off restores what was saved (or switches off when
-// nothing was saved) and writes the "off" line; its failures go to standard
-// error only.
+// they were. Switching off restores what was saved (with nothing saved, it
+// switches off only settings that point at us, so a proxy of the user's own
+// stays) and writes the "off" line; its failures go to standard error only.
 cn::Result<std::monostate> enable_system_proxy();
 void disable_system_proxy();
 // The same switch-off without the standard-output line.

@@ -50,11 +50,9 @@ asio::awaitable<cn::Result<std::string>> start_vpn(TunnelEnv env, VpnState& stat
 
     const auto config_path = env.data_folder / kConfigFile;
     if (auto made = platform::create_folders(env.data_folder); !made) co_return cn::Error{made.error()};
-    auto created = platform::WritableFile::create(config_path);
-    if (!created) co_return cn::Error{created.error()};
-    // Kept open until the command ends.
-    platform::WritableFile file = std::move(created).value();
-    if (auto written = file.write_all(config.value()); !written) co_return cn::Error{written.error()};
+    // It holds the user's id: private to the user, and never half written.
+    if (auto written = platform::write_private_file(config_path, config.value()); !written)
+        co_return cn::Error{written.error()};
 
     auto program = platform::resolve_side_executable(env.executable_folder, kCoreName);
     if (!program) co_return cn::Error{program.error()};

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# The real host under Xvfb with the smoke page, which starts a connection:
+# a company proxy set before the run is back exactly after a window close,
+# and after a SIGKILL followed by another run that is closed.
+# usage: proxy_custody_host_test.sh HOST_BINARY WM_CLOSE_TOOL
+set -euo pipefail
+host=$1 closer=$2
+if [ -z "${CN_PROXY_UNDER_XVFB:-}" ]; then
+  CN_PROXY_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+fi
+
+tmp=$(mktemp -d)
+pid=
+cleanup() { [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; rm -rf "$tmp"; }
+trap cleanup EXIT
+# Never touch the real settings or data of whoever runs the test.
+export HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache
+export GSETTINGS_BACKEND=keyfile
+unset XDG_CURRENT_DESKTOP
+
+off_line='🪟 Linux: Системный прокси ВЫКЛЮЧЕН'
+saved="$XDG_CONFIG_HOME/net.corvane.desktop/proxy-saved.json"
+keys=("org.gnome.system.proxy mode" "org.gnome.system.proxy autoconfig-url" "org.gnome.system.proxy ignore-hosts"
+      "org.gnome.system.proxy use-same-proxy" "org.gnome.system.proxy.http host" "org.gnome.system.proxy.http port"
+      "org.gnome.system.proxy.https host" "org.gnome.system.proxy.https port" "org.gnome.system.proxy.ftp host"
+      "org.gnome.system.proxy.ftp port" "org.gnome.system.proxy.socks host" "org.gnome.system.proxy.socks port")
+snapshot() { for key in "${keys[@]}"; do echo "$key = $(gsettings get $key)"; done; }
+fail() { echo "FAIL: $*"; for f in "$tmp"/out*; do echo "--- $f"; cat "$f"; done; exit 1; }
+
+gsettings set org.gnome.system.proxy mode manual
+gsettings set org.gnome.system.proxy.http host proxy.corp.example
+gsettings set org.gnome.system.proxy.http port 3128
+gsettings set org.gnome.system.proxy.https host proxy.corp.example
+gsettings set org.gnome.system.proxy.https port 3128
+gsettings set org.gnome.system.proxy ignore-hosts "['localhost', '10.0.0.0/8']"
+before=$(snapshot)
+
+# Starts the host and waits until its page has run (it connects on the way).
+start_host() {
+  "$host" > "$tmp/out$1" 2> "$tmp/err$1" &
+  pid=$!
+  for _ in $(seq 1 600); do
+    grep -q 'SMOKE ' "$tmp/err$1" && break
+    kill -0 "$pid" 2>/dev/null || fail "host exited before its page ran"
+    sleep 0.1
+  done
+  grep -q 'SMOKE ' "$tmp/err$1" || fail "the page did not run within 60 s"
+  [ "$(gsettings get org.gnome.system.proxy.socks port)" = 10808 ] &&
+    [ "$(gsettings get org.gnome.system.proxy.http host)" = "''" ] || fail "run $1: the proxy is not ours while connected"
+}
+
+close_host() {
+  "$closer" CorvaneNet || fail "could not send the close request"
+  for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "host still running 15 s after the close request"
+  local status=0
+  wait "$pid" || status=$?
+  pid=
+  [ "$status" = 0 ] || fail "exit status $status after close"
+  tail -1 "$tmp/out$1" | grep -qx "$off_line" || fail "run $1 did not end with the switch-off line"
+}
+
+# Window close.
+start_host 1
+close_host 1
+[ "$(snapshot)" = "$before" ] || fail "after a window close: $(diff <(echo "$before") <(snapshot))"
+[ ! -e "$saved" ] || fail "saved settings left after a window close"
+
+# SIGKILL while connected: ours stay until the next run, which connects again
+# (and must not take ours for the user's) and is closed.
+start_host 2
+kill -9 "$pid"; wait "$pid" 2>/dev/null || true; pid=
+[ -e "$saved" ] || fail "no saved settings after the kill"
+start_host 3
+close_host 3
+[ "$(snapshot)" = "$before" ] || fail "after a kill and another run: $(diff <(echo "$before") <(snapshot))"
+[ ! -e "$saved" ] || fail "saved settings left after the second run"
+echo "proxy custody with the real host: 2 passed, 0 failed"

@@ -1,0 +1,419 @@
+// The user's own proxy settings survive every way out of a connection:
+// earlier settings × ways out, on whichever GSettings backend the run picked
+// (keyfile, or dconf on a private session bus). Settings are set and read
+// back with the real `gsettings` tool in other processes.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gio/gio.h>
+
+#include <functional>
+
+#include "test_support.h"
+#include "tunnel/control/tunnel.h"
+
+namespace fs = std::filesystem;
+using cn::test::command_output;
+
+namespace {
+
+const std::string kOn = "🪟 Linux: Системный прокси ВКЛЮЧЕН\n";
+const std::string kOff = "🪟 Linux: Системный прокси ВЫКЛЮЧЕН\n";
+
+// Every key the switch saves, as "schema key".
+const char* const kKeys[] = {
+    "org.gnome.system.proxy mode",         "org.gnome.system.proxy autoconfig-url",
+    "org.gnome.system.proxy ignore-hosts", "org.gnome.system.proxy use-same-proxy",
+    "org.gnome.system.proxy.http host",    "org.gnome.system.proxy.http port",
+    "org.gnome.system.proxy.https host",   "org.gnome.system.proxy.https port",
+    "org.gnome.system.proxy.ftp host",     "org.gnome.system.proxy.ftp port",
+    "org.gnome.system.proxy.socks host",   "org.gnome.system.proxy.socks port",
+};
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+// What other programs see: `gsettings get` of every key, one line each.
+std::string seen_by_others() {
+    std::string all;
+    for (const char* key : kKeys) all += std::string(key) + " = " + command_output(std::string("gsettings get ") + key + " 2>&1") + "\n";
+    return all;
+}
+
+// Which keys hold a value of the user's own (not the default): what a
+// `gsettings get` cannot tell apart, read with a fresh GSettings reader.
+std::string own_values() {
+    auto live = cn::platform::read_proxy_settings();
+    if (!live) return "error: " + live.error();
+    std::string all;
+    for (const auto& value : live.value()) all += value.name + "=" + value.value.value_or("(absent)") + "\n";
+    return all;
+}
+
+void gsettings_set(const std::string& schema_key, const std::string& value) {
+    auto out = command_output("gsettings set " + schema_key + " " + quoted(value) + " 2>&1");
+    ASSERT_EQ(out, "") << schema_key;
+}
+
+struct Ran {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the switch in a process of its own, with `env` added.
+Ran switch_host(const std::string& job, const std::string& env = "") {
+    cn::test::TempDir dir;
+    auto out = dir.path() / "out";
+    auto err = dir.path() / "err";
+    std::string command = "env " + env + " " PROXY_SWITCH_HOST " " + job + " >" + out.string() + " 2>" + err.string();
+    int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, cn::test::read_file(out), cn::test::read_file(err)};
+}
+
+fs::path data_folder() { return cn::platform::data_folder(); }
+fs::path saved_file() { return data_folder() / "proxy-saved.json"; }
+
+unsigned mode_of(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFF;
+}
+
+struct Earlier {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> values;  // schema key, value as typed
+};
+const Earlier kEarlier[] = {
+    {"none", {}},
+    {"company http proxy",
+     {{"org.gnome.system.proxy mode", "manual"},
+      {"org.gnome.system.proxy.http host", "proxy.corp.example"},
+      {"org.gnome.system.proxy.http port", "3128"},
+      {"org.gnome.system.proxy.https host", "proxy.corp.example"},
+      {"org.gnome.system.proxy.https port", "3128"},
+      {"org.gnome.system.proxy ignore-hosts", "['localhost', '10.0.0.0/8']"}}},
+    {"PAC file",
+     {{"org.gnome.system.proxy mode", "auto"},
+      {"org.gnome.system.proxy autoconfig-url", "http://wpad.corp.example/proxy.pac"}}},
+    {"SOCKS to another host",
+     {{"org.gnome.system.proxy mode", "manual"},
+      {"org.gnome.system.proxy.socks host", "socks.corp.example"},
+      {"org.gnome.system.proxy.socks port", "1080"},
+      {"org.gnome.system.proxy use-same-proxy", "false"}}},
+};
+
+// While on: ours everywhere, nothing that could carry traffic past it.
+void expect_ours(const std::string& where) {
+    SCOPED_TRACE(where);
+    EXPECT_EQ(command_output("gsettings get org.gnome.system.proxy mode"), "'manual'");
+    EXPECT_EQ(command_output("gsettings get org.gnome.system.proxy.socks host"), "'127.0.0.1'");
+    EXPECT_EQ(command_output("gsettings get org.gnome.system.proxy.socks port"), "10808");
+    for (const char* key : {"org.gnome.system.proxy.http host", "org.gnome.system.proxy.https host",
+                            "org.gnome.system.proxy.ftp host", "org.gnome.system.proxy autoconfig-url"})
+        EXPECT_EQ(command_output(std::string("gsettings get ") + key), "''") << key;
+    // GIO's own resolver, as a GNOME program asks it.
+    auto answers = command_output("XDG_CURRENT_DESKTOP=GNOME " PROXY_RESOLVER_LOOKUP
+                                  " http://example.com/ https://example.com/ ftp://example.com/ 2>&1");
+    // GIO offers a SOCKS proxy as each SOCKS version it speaks, v5 first.
+    const std::string socks = " socks5://127.0.0.1:10808 socks4a://127.0.0.1:10808 socks4://127.0.0.1:10808";
+    EXPECT_EQ(answers, "resolver=GProxyResolverGnome\nhttp://example.com/" + socks + "\nhttps://example.com/" +
+                           socks + "\nftp://example.com/" + socks);
+}
+
+// Standard output written while `step` runs (failures reported outside it).
+std::string output_of(const std::function<void()>& step) {
+    cn::test::StdoutCapture out;
+    step();
+    return out.text();
+}
+
+class ProxyCustody : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // A private store unless the runner gave one (the dconf run does: its
+        // bus's service must use the same folders).
+        if (!std::getenv("GSETTINGS_BACKEND")) ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+        if (std::string(std::getenv("GSETTINGS_BACKEND")) == "keyfile") {
+            static cn::test::TempDir home;
+            ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+        }
+        ::unsetenv("XDG_CURRENT_DESKTOP");
+        ::umask(022);
+    }
+    void SetUp() override {
+        command_output("gsettings reset-recursively org.gnome.system.proxy 2>&1");
+        std::error_code ec;
+        fs::remove_all(data_folder(), ec);
+    }
+
+    // Sets `earlier` from another process and returns what it looks like.
+    void arrange(const Earlier& earlier) {
+        for (const auto& [key, value] : earlier.values) {
+            if (value.front() == '[' || value == "true" || value == "false" || std::isdigit(value.front()))
+                ASSERT_EQ(command_output("gsettings set " + key + " \"" + value + "\" 2>&1"), "") << key;
+            else
+                gsettings_set(key, value);
+        }
+    }
+
+};
+
+TEST_F(ProxyCustody, EveryWayOutGivesBackTheEarlierSettingsExactly) {
+    struct WayOut {
+        const char* name;
+        std::function<void()> run;
+    };
+    const WayOut ways[] = {
+        {"stop",
+         [] {
+             std::string out = output_of([] { ASSERT_TRUE(cn::tunnel::enable_system_proxy()); });
+             expect_ours("on");
+             out += output_of([] { cn::tunnel::disable_system_proxy(); });
+             EXPECT_EQ(out, kOn + kOff);
+         }},
+        {"replace (off and on again), then stop",
+         [] {
+             std::string out = output_of([] {
+                 ASSERT_TRUE(cn::tunnel::enable_system_proxy());
+                 cn::tunnel::disable_system_proxy();
+                 ASSERT_TRUE(cn::tunnel::enable_system_proxy());
+             });
+             expect_ours("on again");
+             out += output_of([] { cn::tunnel::disable_system_proxy(); });
+             EXPECT_EQ(out, kOn + kOff + kOn + kOff);
+         }},
+        {"on twice without off (a start that raced a stop), then stop",
+         [] {
+             std::string out = output_of([] {
+                 ASSERT_TRUE(cn::tunnel::enable_system_proxy());
+                 ASSERT_TRUE(cn::tunnel::enable_system_proxy());
+                 cn::tunnel::disable_system_proxy();
+             });
+             EXPECT_EQ(out, kOn + kOn + kOff);
+         }},
+        {"window close (off, then off silently after the held core is ended)",
+         [] {
+             std::string out = output_of([] {
+                 ASSERT_TRUE(cn::tunnel::enable_system_proxy());
+                 cn::tunnel::disable_system_proxy();
+                 cn::tunnel::disable_system_proxy_silently();
+             });
+             EXPECT_EQ(out, kOn + kOff);
+         }},
+        {"SIGKILL while on, then a restart recovers",
+         [] {
+             cn::test::TempDir dir;
+             auto err = dir.path() / "err";
+             std::string command = std::string(PROXY_SWITCH_HOST) + " on-and-wait >/dev/null 2>" + err.string() +
+                                   " & echo $!";
+             long pid = std::atol(command_output(command).c_str());
+             ASSERT_GT(pid, 0);
+             ASSERT_TRUE(cn::test::wait_until([&] { return cn::test::read_file(err) == "waiting\n"; }))
+                 << cn::test::read_file(err);
+             expect_ours("on in the killed process");
+             ::kill(static_cast<pid_t>(pid), SIGKILL);
+             ASSERT_TRUE(cn::test::wait_until([&] { return cn::test::process_gone(pid); }));
+             auto recovered = switch_host("recover");
+             EXPECT_EQ(recovered.status, 0);
+             EXPECT_EQ(recovered.out, kOff);
+             EXPECT_EQ(recovered.err, "");
+             // A second start finds nothing to do.
+             auto again = switch_host("recover");
+             EXPECT_EQ(again.out, "");
+         }},
+    };
+
+    for (const auto& earlier : kEarlier) {
+        for (const auto& way : ways) {
+            SCOPED_TRACE(std::string(earlier.name) + " × " + way.name);
+            SetUp();
+            arrange(earlier);
+            const std::string others_before = seen_by_others();
+            const std::string own_before = own_values();
+            way.run();
+            EXPECT_EQ(seen_by_others(), others_before);
+            EXPECT_EQ(own_values(), own_before);
+            EXPECT_FALSE(fs::exists(saved_file()));
+        }
+    }
+}
+
+TEST_F(ProxyCustody, SavedFileAndDataFolderArePrivateUnderUmask022) {
+    arrange(kEarlier[1]);
+    EXPECT_EQ(output_of([] { ASSERT_TRUE(cn::tunnel::enable_system_proxy()); }), kOn);
+    EXPECT_EQ(mode_of(data_folder()), 0700u);
+    EXPECT_EQ(mode_of(saved_file()), 0600u);
+    // Only the file itself: no temporary left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(data_folder()), fs::directory_iterator()), 1);
+    auto text = cn::test::read_file(saved_file());
+    EXPECT_NE(text.find("[\"http.host\",\"'proxy.corp.example'\"]"), std::string::npos) << text;
+    EXPECT_NE(text.find("[\"ftp.host\",null]"), std::string::npos) << text;  // absent stays absent
+    cn::tunnel::disable_system_proxy_silently();
+
+    // A data folder left open by an earlier version is narrowed.
+    fs::create_directories(data_folder());
+    fs::permissions(data_folder(), fs::perms(0755));
+    ASSERT_TRUE(cn::platform::create_folders(data_folder()));
+    EXPECT_EQ(mode_of(data_folder()), 0700u);
+    auto config = data_folder() / "config.json";
+    cn::test::write_file(config, "old, longer content");
+    fs::permissions(config, fs::perms(0644));
+    ASSERT_TRUE(cn::platform::write_private_file(config, "{\"id\":1}"));
+    EXPECT_EQ(cn::test::read_file(config), "{\"id\":1}");
+    EXPECT_EQ(mode_of(config), 0600u);
+    auto refused = cn::platform::write_private_file(data_folder() / "none" / "x", "y");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), cn::platform::os_error_text(ENOENT));
+}
+
+TEST_F(ProxyCustody, RestartWithOurSettingsLiveButNothingSavedSwitchesOff) {
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"org.gnome.system.proxy mode", "manual"}, {"org.gnome.system.proxy.socks host", "127.0.0.1"}})
+        gsettings_set(key, value);
+    ASSERT_EQ(command_output("gsettings set org.gnome.system.proxy.socks port 10808"), "");
+    auto recovered = switch_host("recover");
+    EXPECT_EQ(recovered.out, kOff);
+    EXPECT_EQ(command_output("gsettings get org.gnome.system.proxy mode"), "'none'");
+}
+
+TEST_F(ProxyCustody, WithNothingSavedOffLeavesAProxyOfTheUsersOwn) {
+    arrange(kEarlier[1]);
+    const std::string before = seen_by_others();
+    for (const char* job : {"off", "recover"}) {
+        auto ran = switch_host(job);
+        EXPECT_EQ(ran.status, 0);
+        EXPECT_EQ(ran.out, std::string(job) == "off" ? kOff : "") << job;
+        EXPECT_EQ(seen_by_others(), before) << job;
+    }
+}
+
+TEST_F(ProxyCustody, SwitchOnFailuresCarryGiosMessageAndChangeNothing) {
+    arrange(kEarlier[2]);
+    const std::string before = seen_by_others();
+    cn::test::TempDir empty;
+    struct Case {
+        const char* name;
+        std::string env;
+        std::string message;
+    } cases[] = {
+        {"no backend other programs read", "GSETTINGS_BACKEND=memory", "\"memory\" backend"},
+        {"no schemas", "XDG_DATA_DIRS=" + empty.path().string() + " GSETTINGS_SCHEMA_DIR=", "No schemas installed"},
+        {"dconf without its bus", "-u DISPLAY GSETTINGS_BACKEND=dconf DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
+         "failed to commit changes to dconf: Could not connect"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ran = switch_host("on", c.env);
+        EXPECT_EQ(ran.status, 1);
+        EXPECT_EQ(ran.out, "");
+        EXPECT_NE(ran.err.find("Не удалось включить системный прокси: "), std::string::npos) << ran.err;
+        EXPECT_NE(ran.err.find(c.message), std::string::npos) << ran.err;
+        EXPECT_FALSE(fs::exists(saved_file()));
+        EXPECT_EQ(seen_by_others(), before);
+    }
+}
+
+TEST_F(ProxyCustody, SwitchOffFailureGoesToStandardErrorAndTheFileWaitsForTheNextStart) {
+    arrange(kEarlier[3]);
+    const std::string before = seen_by_others();
+    ASSERT_EQ(switch_host("on").out, kOn);
+    auto off = switch_host("off", "GSETTINGS_BACKEND=memory");
+    EXPECT_EQ(off.out, kOff);
+    EXPECT_NE(off.err.find("Не удалось вернуть системный прокси: "), std::string::npos) << off.err;
+    EXPECT_TRUE(fs::exists(saved_file()));
+    auto recovered = switch_host("recover");
+    EXPECT_EQ(recovered.out, kOff);
+    EXPECT_EQ(seen_by_others(), before);
+    EXPECT_FALSE(fs::exists(saved_file()));
+}
+
+TEST_F(ProxyCustody, UnreadableSavedFileIsReportedAndOursStillGoOff) {
+    ASSERT_EQ(switch_host("on").out, kOn);
+    cn::test::write_file(saved_file(), "{not json");
+    auto off = switch_host("off");
+    EXPECT_EQ(off.out, kOff);
+    EXPECT_NE(off.err.find("proxy-saved.json"), std::string::npos) << off.err;
+    EXPECT_EQ(command_output("gsettings get org.gnome.system.proxy mode"), "'none'");
+    EXPECT_FALSE(fs::exists(saved_file()));
+}
+
+// Plasma's kioslaverc, through the real kwriteconfig5, beside GNOME's keys.
+// Needs a session bus to see the settings-changed signal (the dconf run).
+TEST_F(ProxyCustody, KdeKioslavercFollowsOnSessionBus) {
+    const std::string kde = "XDG_CURRENT_DESKTOP=KDE";
+    const std::string group = " --file kioslaverc --group 'Proxy Settings' --key ";
+    auto kread = [&](const std::string& key) {
+        return command_output("kreadconfig5" + group + "'" + key + "' --default '(absent)' 2>&1");
+    };
+    const char* const keys[] = {"ProxyType",  "httpProxy", "httpsProxy", "ftpProxy", "socksProxy",
+                                "Proxy Config Script", "NoProxyFor", "ReversedException"};
+    auto all = [&] {
+        std::string text;
+        for (const char* key : keys) text += std::string(key) + "=" + kread(key) + "\n";
+        return text;
+    };
+    fs::remove(fs::path(std::getenv("XDG_CONFIG_HOME")) / "kioslaverc");
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"ProxyType", "1"}, {"httpProxy", "http://proxy.corp.example 3128"}, {"NoProxyFor", "localhost"}})
+        ASSERT_EQ(command_output("kwriteconfig5" + group + key + " '" + value + "' 2>&1"), "");
+    arrange(kEarlier[1]);
+    const std::string plasma_before = all();
+    const std::string gnome_before = seen_by_others();
+
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    ASSERT_TRUE(bus) << error->message;
+    int signals = 0;
+    guint id = g_dbus_connection_signal_subscribe(
+        bus, nullptr, "org.kde.KIO.Scheduler", "reparseSlaveConfiguration", "/KIO/Scheduler", nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer count) {
+            ++*static_cast<int*>(count);
+        },
+        &signals, nullptr);
+    auto signalled = [&](int expected) {
+        return cn::test::wait_until([&] {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            return signals >= expected;
+        });
+    };
+
+    auto on = switch_host("on", kde);
+    ASSERT_EQ(on.out, kOn) << on.err;
+    EXPECT_EQ(kread("ProxyType"), "1");
+    EXPECT_EQ(kread("socksProxy"), "socks://127.0.0.1 10808");
+    for (const char* emptied : {"httpProxy", "httpsProxy", "ftpProxy", "Proxy Config Script"})
+        EXPECT_EQ(kread(emptied), "") << emptied;
+    EXPECT_EQ(kread("NoProxyFor"), "localhost");  // the user's exceptions stay
+    EXPECT_TRUE(signalled(1));
+    EXPECT_EQ(command_output("gsettings get org.gnome.system.proxy.socks port"), "10808");
+
+    auto off = switch_host("off", kde);
+    EXPECT_EQ(off.out, kOff) << off.err;
+    EXPECT_EQ(all(), plasma_before);
+    EXPECT_EQ(seen_by_others(), gnome_before);
+    EXPECT_TRUE(signalled(2));
+
+    // Killed while on, then recovered by the next start.
+    cn::test::TempDir dir;
+    auto err = dir.path() / "err";
+    std::string command =
+        "env " + kde + " " PROXY_SWITCH_HOST " on-and-wait >/dev/null 2>" + err.string() + " & echo $!";
+    long pid = std::atol(command_output(command).c_str());
+    ASSERT_TRUE(cn::test::wait_until([&] { return cn::test::read_file(err) == "waiting\n"; }))
+        << cn::test::read_file(err);
+    EXPECT_EQ(kread("socksProxy"), "socks://127.0.0.1 10808");
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    ASSERT_TRUE(cn::test::wait_until([&] { return cn::test::process_gone(pid); }));
+    EXPECT_EQ(switch_host("recover", kde).out, kOff);
+    EXPECT_EQ(all(), plasma_before);
+    EXPECT_EQ(seen_by_others(), gnome_before);
+
+    g_dbus_connection_signal_unsubscribe(bus, id);
+    g_object_unref(bus);
+}
+
+}  // namespace

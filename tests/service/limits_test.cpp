@@ -1,0 +1,245 @@
+// Requests stay bounded: header floods get 431 without the memory to hold
+// them, slow or idle connections never keep a fresh request waiting, every
+// connection has a deadline, and the connection cap holds.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service_harness.h"
+
+using cn::service::testing::body_of;
+using cn::service::testing::HarnessOptions;
+using cn::service::testing::ServiceHarness;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// A raw TCP connection to the service.
+class Raw {
+public:
+    explicit Raw(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+    }
+    ~Raw() { close(fd_); }
+    Raw(const Raw&) = delete;
+    Raw& operator=(const Raw&) = delete;
+
+    // False once the peer no longer takes bytes.
+    bool send_text(const std::string& text) {
+        return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    }
+    // Everything until the peer closes or `within` passes.
+    std::string read_until_closed(std::chrono::milliseconds within) {
+        std::string out;
+        auto deadline = Clock::now() + within;
+        while (Clock::now() < deadline) {
+            pollfd p{fd_, POLLIN, 0};
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+            if (poll(&p, 1, std::max(left, 1)) <= 0) continue;
+            char buf[4096];
+            ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed_ = true;
+                break;
+            }
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+    bool closed() const { return closed_; }
+
+private:
+    int fd_;
+    bool closed_ = false;
+};
+
+long rss_kib() {
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    while (in >> key) {
+        if (key == "VmRSS:") {
+            long kib = 0;
+            in >> kib;
+            return kib;
+        }
+        in.ignore(1 << 20, '\n');
+    }
+    return 0;
+}
+
+std::string status_line(const std::string& response) { return response.substr(0, response.find("\r\n")); }
+
+struct Flood {
+    const char* name;
+    std::function<std::string()> head;
+};
+
+TEST(Limits, HeaderFloodsGet431WithoutGrowingMemory) {
+    const Flood floods[] = {
+        {"51,205 small headers",
+         [] {
+             std::string h = "GET /api/nodes/ HTTP/1.1\r\nHost: x\r\n";
+             for (int i = 0; i < 51205; ++i) h += "X-H" + std::to_string(i) + ": v\r\n";
+             return h + "\r\n";
+         }},
+        {"101 headers under the byte limit",
+         [] {
+             std::string h = "GET /api/nodes/ HTTP/1.1\r\nHost: x\r\n";
+             for (int i = 0; i < 100; ++i) h += "X-" + std::to_string(i) + ": v\r\n";
+             return h + "\r\n";
+         }},
+        {"one header of 1 MiB", [] { return "GET /api/nodes/ HTTP/1.1\r\nX-Big: " + std::string(1 << 20, 'a') + "\r\n\r\n"; }},
+        {"a request line of 1 MiB", [] { return "GET /" + std::string(1 << 20, 'a') + " HTTP/1.1\r\n\r\n"; }},
+    };
+    ServiceHarness svc;
+    for (const Flood& flood : floods) {
+        SCOPED_TRACE(flood.name);
+        std::string head = flood.head();
+        long before = rss_kib();
+        Raw c(svc.port());
+        // The service answers and closes once its limit is passed, so the
+        // rest of the flood may not go out.
+        c.send_text(head);
+        std::string response = c.read_until_closed(std::chrono::seconds(20));
+        EXPECT_EQ(status_line(response), "HTTP/1.1 431 Request Header Fields Too Large");
+        EXPECT_NE(response.find("\"detail\""), std::string::npos);
+        EXPECT_TRUE(c.closed());
+        long grown_kib = rss_kib() - before;
+        EXPECT_LT(grown_kib, 16 * 1024) << "memory grew by " << grown_kib << " KiB";
+    }
+    // The service still answers normally.
+    EXPECT_EQ(svc.get("/api/nodes/")->status, 401);
+}
+
+// Connections that hold the line open: each starts a request and then
+// sends one header line every 300 ms, or finishes one request and idles.
+struct Holder {
+    const char* name;
+    std::function<void(Raw&)> open;
+    bool trickles;
+};
+
+TEST(Limits, HeldConnectionsNeverDelayAFreshRequest) {
+    const Holder holders[] = {
+        {"slow headers", [](Raw& c) { c.send_text("GET /api/nodes/ HTTP/1.1\r\nHost: x\r\n"); }, true},
+        {"slow body",
+         [](Raw& c) {
+             c.send_text("POST /api/auth/verify HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                         "Content-Length: 100000\r\n\r\n{");
+         },
+         true},
+        {"idle kept-alive",
+         [](Raw& c) {
+             c.send_text("GET /api/nodes/ HTTP/1.1\r\nHost: x\r\n\r\n");
+             c.read_until_closed(std::chrono::milliseconds(200));
+         },
+         false},
+    };
+    for (const Holder& holder : holders) {
+        SCOPED_TRACE(holder.name);
+        HarnessOptions options;
+        options.threads = 8;
+        ServiceHarness svc(options);
+        std::string token = svc.sign_in("fresh@example.com");
+
+        std::vector<std::unique_ptr<Raw>> held;
+        for (int i = 0; i < 24; ++i) {
+            held.push_back(std::make_unique<Raw>(svc.port()));
+            holder.open(*held.back());
+        }
+        std::atomic<bool> done{false};
+        std::thread trickle([&] {
+            for (int i = 0; !done; ++i) {
+                if (holder.trickles)
+                    for (auto& c : held) c->send_text(holder.name[5] == 'h' ? "X-Slow: 1\r\n" : "a");
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+
+        auto start = Clock::now();
+        auto r = svc.get("/api/nodes/", token);
+        auto took = Clock::now() - start;
+        done = true;
+        trickle.join();
+        ASSERT_TRUE(r) << httplib::to_string(r.error());
+        EXPECT_EQ(r->status, 200);
+        // Read deadlines are 10 s and 5 s: a request that had to wait for
+        // a held worker would take at least that long.
+        EXPECT_LT(took, std::chrono::seconds(3))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    }
+}
+
+TEST(Limits, EveryConnectionHasADeadline) {
+    HarnessOptions options;
+    options.limits.read_deadline = std::chrono::milliseconds(1000);
+    options.limits.idle_timeout = std::chrono::milliseconds(1000);
+    ServiceHarness svc(options);
+
+    const Holder holders[] = {
+        {"trickled headers", [](Raw& c) { c.send_text("GET /api/nodes/ HTTP/1.1\r\n"); }, true},
+        {"silent", [](Raw&) {}, false},
+        {"kept-alive after one answer", [](Raw& c) { c.send_text("GET /api/nodes/ HTTP/1.1\r\nHost: x\r\n\r\n"); },
+         false},
+    };
+    for (const Holder& holder : holders) {
+        SCOPED_TRACE(holder.name);
+        Raw c(svc.port());
+        holder.open(c);
+        auto start = Clock::now();
+        // Keeps sending inside the deadline; the deadline is per request,
+        // so the bytes do not move it on.
+        while (!c.closed() && Clock::now() - start < std::chrono::seconds(15)) {
+            if (holder.trickles) c.send_text("X-Slow: 1\r\n");
+            c.read_until_closed(std::chrono::milliseconds(200));
+        }
+        EXPECT_TRUE(c.closed());
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
+    }
+}
+
+TEST(Limits, ConnectionsOverTheCapAreClosedAtOnce) {
+    HarnessOptions options;
+    options.limits.max_connections = 4;
+    ServiceHarness svc(options);
+    {
+        std::vector<std::unique_ptr<Raw>> held;
+        for (int i = 0; i < 4; ++i) {
+            held.push_back(std::make_unique<Raw>(svc.port()));
+            held.back()->send_text("GET /api/nodes/ HTTP/1.1\r\nHost: x\r\n\r\n");
+            EXPECT_EQ(status_line(held.back()->read_until_closed(std::chrono::milliseconds(500))),
+                      "HTTP/1.1 401 Unauthorized");
+        }
+        Raw over(svc.port());
+        over.send_text("GET /api/nodes/ HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_EQ(over.read_until_closed(std::chrono::seconds(5)), "");
+        EXPECT_TRUE(over.closed());
+    }
+    // Once they are gone there is room again (closing is noticed at once).
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    httplib::Result r = svc.get("/api/nodes/");
+    while ((!r || r->status != 401) && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        r = svc.get("/api/nodes/");
+    }
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401);
+}
+
+}  // namespace
