@@ -43,7 +43,8 @@ fi
 if [ ! -x "$CN_XRAY_BIN" ]; then
   echo "setup: installing the Xray core $CN_XRAY_VERSION"
   mkdir -p "$(dirname "$CN_XRAY_BIN")"
-  GOBIN="$(dirname "$CN_XRAY_BIN")" go install "github.com/xtls/xray-core/main@$CN_XRAY_VERSION"
+  GOBIN="$(dirname "$CN_XRAY_BIN")" go install -trimpath -buildmode=pie -ldflags='-s -w' \
+    "github.com/xtls/xray-core/main@$CN_XRAY_VERSION"
   mv "$(dirname "$CN_XRAY_BIN")/main" "$CN_XRAY_BIN"
 fi
 

@@ -1,6 +1,6 @@
 // A VLESS + REALITY server made of the real Xray core, on loopback, and the
 // share link that points at it.
-import { execFileSync } from 'node:child_process';
+import * as demo from '../../../tools/demo/reality.mjs';
 import { randomBytes } from 'node:crypto';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -16,25 +16,10 @@ export function xrayBin(): string {
   return bin;
 }
 
-export function x25519(xray: string): { privateKey: string; publicKey: string } {
-  const out = execFileSync(xray, ['x25519'], { encoding: 'utf8' });
-  const priv = out.match(/Private ?key:\s*(\S+)/i)?.[1];
-  // Newer cores call the public key "Password (PublicKey)".
-  const pub = out.match(/(?:Public ?key|Password(?: \(PublicKey\))?):\s*(\S+)/i)?.[1];
-  if (!priv || !pub) throw new Error(`cannot read the key pair from: ${out}`);
-  return { privateKey: priv, publicKey: pub };
-}
+export const x25519 = demo.x25519;
+export const uuid = demo.newUuid;
 
-export function uuid(xray: string): string {
-  return execFileSync(xray, ['uuid'], { encoding: 'utf8' }).trim();
-}
-
-export interface RealityKeys {
-  privateKey: string;
-  publicKey: string;
-  shortId: string;
-  serverName: string;
-}
+export type RealityKeys = demo.RealityKeys;
 
 export function makeRealityKeys(serverName = 'reality.e2e.corvane.test'): RealityKeys {
   return { ...x25519(xrayBin()), shortId: randomBytes(4).toString('hex'), serverName };
@@ -63,29 +48,9 @@ export async function startRealityServer(opts: { host: string; port: number; key
   const tlsTarget = await startTlsTarget(keys.serverName);
   const dir = tempDir('cn-e2e-reality-');
   const accessLog = join(dir, 'access.log');
-  const config = {
-    log: { loglevel: 'warning', access: accessLog },
-    inbounds: [{
-      listen: opts.host,
-      port: opts.port,
-      protocol: 'vless',
-      settings: { clients: [{ id, flow: 'xtls-rprx-vision' }], decryption: 'none' },
-      streamSettings: {
-        network: 'tcp',
-        security: 'reality',
-        realitySettings: {
-          show: false,
-          target: `127.0.0.1:${tlsTarget.port}`,
-          xver: 0,
-          serverNames: [keys.serverName],
-          privateKey: keys.privateKey,
-          shortIds: [keys.shortId],
-        },
-      },
-    }],
-    // The freedom outbound is what reaches the loopback HTTP target.
-    outbounds: [{ protocol: 'freedom', tag: 'direct' }],
-  };
+  const config = demo.realityServerConfig({
+    listens: [opts.host], port: opts.port, uuid: id, keys, target: `127.0.0.1:${tlsTarget.port}`, accessLog,
+  });
   const configPath = join(dir, 'server.json');
   writeFileSync(configPath, JSON.stringify(config, null, 2));
   const proc = start('reality-server', xray, ['run', '-c', configPath]);
@@ -101,11 +66,7 @@ export async function startRealityServer(opts: { host: string; port: number; key
     proc,
     tls: tlsTarget,
     link(fragment = 'E2E', extra = {}) {
-      const q = new URLSearchParams({
-        encryption: 'none', flow: 'xtls-rprx-vision', security: 'reality', sni: keys.serverName,
-        fp: 'chrome', pbk: keys.publicKey, sid: keys.shortId, type: 'tcp', ...extra,
-      });
-      return `vless://${id}@${opts.host}:${opts.port}?${q}#${encodeURIComponent(fragment)}`;
+      return demo.realityLink({ host: opts.host, port: opts.port, uuid: id, keys, fragment, extra });
     },
     accepted(host, port) {
       if (!existsSync(accessLog)) return [];

@@ -48,7 +48,7 @@ async function typeInto(driver: WebDriver, css: string, text: string): Promise<v
   }, 30000, 300);
 }
 
-export async function signIn(driver: WebDriver, service: Service, email: string): Promise<string> {
+export async function signIn(driver: WebDriver, service: Pick<Service, 'outboxCode'>, email: string): Promise<string> {
   const before = await service.outboxCode(email).catch(() => null);
   await typeInto(driver, 'input[name="email"]', email);
   await clickText(driver, 'form button[type="submit"]', 'Получить код');
