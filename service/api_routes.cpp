@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "url/percent_encoding.h"
+#include "common/percent_decode.h"
 #include "url/url.h"
 
 namespace cn::service {
@@ -61,7 +61,7 @@ HttpReply route(AccountService& service, const RouteConfig& config, const HttpRe
     constexpr std::string_view config_prefix = "/api/users/me/config/";
     if (get && path.substr(0, config_prefix.size()) == config_prefix &&
         path.find('/', config_prefix.size()) == std::string_view::npos)
-        return to_http(service.node_config(auth, url::percent_decode(path.substr(config_prefix.size()))));
+        return to_http(service.node_config(auth, cn::percent_decode(path.substr(config_prefix.size()))));
     if (get && path == "/api/users/me") return to_http(service.me(auth));
     if (post && path == "/api/users/me/logout-all") return to_http(service.logout_all(auth));
     if (post && path == "/api/users/me/logout") return to_http(service.logout(auth));
