@@ -8,9 +8,9 @@
 #include "main/big_stack_thread.h"
 #include "main/command_table.h"
 #include "main/host_context.h"
-#include "main/linux/url_launcher.h"
 #include "main/open_url_command.h"
 #include "main/page_scripts.h"
+#include "main/url_launcher.h"
 #include "main/app_commands.h"
 #include "main/window_destroyed.h"
 #include "main/window_shell.h"
@@ -46,7 +46,7 @@ int main() {
     static tunnel::VpnState state;
 
     // 3. The open-URL facility with its link-click page script.
-    host::add_open_url_command(builder.dispatcher, host::gtk::launch_url);
+    host::add_open_url_command(builder.dispatcher, host::launch_url);
     builder.page_scripts.emplace_back(host::kLinkClickScript);
 
     // 4. The side-process facility: the core is started by the host alone,
