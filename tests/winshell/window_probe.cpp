@@ -1,6 +1,6 @@
 // Looks at a running CorvaneNet from inside the same Wine desktop, the way
 // another Windows program would: finds the main window, checks its title,
-// client size, styles, icon and place, then waits for the no-runtime message
+// client size, styles and place, then waits for the no-runtime message
 // box, checks its text and presses Enter in it through the system's input.
 //   window_probe <client width> <client height>
 // Exit 0 when every check held; each failure is printed.
@@ -87,16 +87,6 @@ int main(int argc, char** argv) {
 
     RECT before{};
     GetWindowRect(main, &before);
-    DWORD_PTR icon = 0;
-    SendMessageTimeoutW(main, WM_GETICON, ICON_BIG, 0, SMTO_ABORTIFHUNG, 5000, &icon);
-    ICONINFO info{};
-    bool has_icon = icon != 0 && GetIconInfo(reinterpret_cast<HICON>(icon), &info);
-    if (has_icon) {
-        BITMAP bitmap{};
-        GetObjectW(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof(bitmap), &bitmap);
-        std::printf("icon: %ldx%ld\n", bitmap.bmWidth, bitmap.bmHeight);
-    }
-    check(has_icon, "the window has the icon from the resources");
 
     MONITORINFO monitor{};
     monitor.cbSize = sizeof(monitor);

@@ -24,6 +24,9 @@ run_to_runtime_message() {
   local pid=$!
   local probe_status=0
   "$run" "$probe" "$width" "$height" || probe_status=$?
+  # The program ends once the box is closed; never leave it behind.
+  for _ in $(seq 1 120); do kill -0 "$pid" 2>/dev/null || break; sleep 0.5; done
+  kill "$pid" 2>/dev/null || true
   program_status=0
   wait "$pid" || program_status=$?
   program_out=$(cat "$dir/stdout")
