@@ -2,7 +2,8 @@
 ; %LOCALAPPDATA%\Programs\CorvaneNet. /S installs and uninstalls silently.
 ; Built by the cn_installer target:
 ;   makensis -DCN_VERSION=… -DCN_STAGE=<folder with the files> -DCN_OUTFILE=<exe> installer.nsi
-Unicode true
+; 64-bit stubs: the program is 64-bit, and Wine here has no 32-bit side.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 
