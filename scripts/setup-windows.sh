@@ -9,6 +9,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/env.sh"
+# cargo from rustup when it is not on PATH already.
+export PATH="$PATH:$HOME/.cargo/bin"
+command -v cargo >/dev/null || { echo "setup: cargo is needed to fetch webview2-com-sys (https://rustup.rs)" >&2; exit 1; }
 deps="${CN_WINDOWS_DEPS:-$root/build-windows/_deps}"
 mkdir -p "$deps"
 

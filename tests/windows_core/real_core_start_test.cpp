@@ -38,13 +38,26 @@ std::string reg_query(const std::string& value) {
     return {};
 }
 
+// Cores started from beside this test (other tests run a core double under
+// the same name elsewhere).
 int running_cores() {
+    const fs::path ours = cn::test::own_folder() / "xray.exe";
     int count = 0;
     HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
     for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
-        if (_wcsicmp(entry.szExeFile, L"xray.exe") == 0) ++count;
+        if (_wcsicmp(entry.szExeFile, L"xray.exe") == 0) {
+            HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+            if (!process) continue;
+            wchar_t image[MAX_PATH];
+            DWORD size = MAX_PATH;
+            std::error_code ec;
+            if (QueryFullProcessImageNameW(process, 0, image, &size) &&
+                fs::equivalent(fs::path(std::wstring(image, size)), ours, ec))
+                ++count;
+            CloseHandle(process);
+        }
     CloseHandle(snapshot);
     return count;
 }
@@ -53,7 +66,7 @@ TEST(RealWindowsCore, StartFailsTruthfullyWhenTheCoreRefusesItsConfiguration) {
     ASSERT_TRUE(fs::exists(cn::test::own_folder() / "xray.exe")) << "the real core must be beside this test";
     cn::platform::run_tool({"reg", {"add", kKey, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "0", "/f"}});
     cn::platform::run_tool({"reg", {"add", kKey, "/v", "ProxyServer", "/t", "REG_SZ", "/d", "previous:1", "/f"}});
-    ASSERT_EQ(running_cores(), 0);
+    ASSERT_TRUE(cn::test::wait_until([] { return running_cores() == 0; })) << "a core from an earlier run is still up";
 
     Runtime runtime{2, 2};
     VpnState state;
