@@ -65,7 +65,10 @@ if(NOT _cn_in_try_compile)
 export WINEPREFIX='@CN_WINEPREFIX@'
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES='mscoree,mshtml='
+# Headless unless scripts/test-windows.sh gave the prefix a virtual display
+# (Xvfb) for the window tests; one prefix, one display.
 unset DISPLAY WAYLAND_DISPLAY
+[ -n "${CN_WINE_DISPLAY:-}" ] && export DISPLAY="$CN_WINE_DISPLAY"
 # Wine's own services inherit the output of the call that starts them and
 # would hold a reader's pipe (ctest's) open: start the prefix's server and
 # services here with output discarded. scripts/test-windows.sh does it once

@@ -37,6 +37,7 @@ command -v npm >/dev/null || apt_install npm
 if [ "${CN_WINDOWS:-1}" = 1 ] && [ -f "$root/scripts/windows-packages.txt" ]; then
   mapfile -t win < <(grep -v '^\s*#' "$root/scripts/windows-packages.txt" | xargs -n1)
   apt_install "${win[@]}"
+  bash "$root/scripts/setup-windows.sh"
 fi
 
 # The Xray core, pinned, from the Go module proxy.

@@ -8,8 +8,15 @@ namespace cn::bundle {
 
 inline constexpr std::string_view kMainWindowLabel = "main";
 // Fixed origin of the packed UI; local storage belongs to it.
+#if defined(_WIN32)
+// WebView2 hands the host only http(s) requests to answer without a scheme
+// registration, so Windows uses a reserved .localhost name.
+inline constexpr std::string_view kAppScheme = "https";
+inline constexpr std::string_view kAppOrigin = "https://app.localhost";
+#else
 inline constexpr std::string_view kAppScheme = "app";
 inline constexpr std::string_view kAppOrigin = "app://localhost";
+#endif
 
 struct Grant {
     std::string_view window_label;

@@ -1,0 +1,89 @@
+// start_vpn under Wine with the real Windows core and the standard
+// configuration ("udp": true on the SOCKS inbound). Wine 8 refuses the UDP
+// listener, so the core exits at once: the start must fail with the core's
+// own error line, leave the proxy setting as it was, and leave no core.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include "platform/windows/wide_text.h"
+#include "tunnel/control/tunnel.h"
+#include "windows_test_support.h"
+
+namespace fs = std::filesystem;
+using namespace cn::tunnel;
+
+namespace {
+
+const std::string kLink =
+    "vless://3f1c9a52-8d2e-4b7a-9c61-5e0f2d4b8a17@127.0.0.1:443?security=reality&sni=example.com"
+    "&pbk=Zx1mQ0x&sid=ab12&fp=chrome&flow=xtls-rprx-vision#Test";
+const char* kKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+std::string reg_query(const std::string& value) {
+    wchar_t system[MAX_PATH];
+    UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    std::string out = cn::test::run_for_output(fs::path(std::wstring(system, n)) / "reg.exe",
+                                               L"query \"" + cn::platform::win::widen(kKey) + L"\" /v " +
+                                                   cn::platform::win::widen(value));
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        auto type = line.find("REG_");
+        if (line.find(value) == std::string::npos || type == std::string::npos) continue;
+        auto data = line.find_first_not_of(" \t", line.find_first_of(" \t", type));
+        return data == std::string::npos ? std::string() : line.substr(data);
+    }
+    return {};
+}
+
+// Cores started from beside this test (other tests run a core double under
+// the same name elsewhere).
+int running_cores() {
+    const fs::path ours = cn::test::own_folder() / "xray.exe";
+    int count = 0;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+        if (_wcsicmp(entry.szExeFile, L"xray.exe") == 0) {
+            HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+            if (!process) continue;
+            wchar_t image[MAX_PATH];
+            DWORD size = MAX_PATH;
+            std::error_code ec;
+            if (QueryFullProcessImageNameW(process, 0, image, &size) &&
+                fs::equivalent(fs::path(std::wstring(image, size)), ours, ec))
+                ++count;
+            CloseHandle(process);
+        }
+    CloseHandle(snapshot);
+    return count;
+}
+
+TEST(RealWindowsCore, StartFailsTruthfullyWhenTheCoreRefusesItsConfiguration) {
+    ASSERT_TRUE(fs::exists(cn::test::own_folder() / "xray.exe")) << "the real core must be beside this test";
+    cn::platform::run_tool({"reg", {"add", kKey, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "0", "/f"}});
+    cn::platform::run_tool({"reg", {"add", kKey, "/v", "ProxyServer", "/t", "REG_SZ", "/d", "previous:1", "/f"}});
+    ASSERT_TRUE(cn::test::wait_until([] { return running_cores() == 0; })) << "a core from an earlier run is still up";
+
+    Runtime runtime{2, 2};
+    VpnState state;
+    cn::test::TempDir data;
+    TunnelEnv env{data.path(), cn::test::own_folder()};
+    auto started = cn::test::run_task(runtime.executor(), start_vpn(env, state, kLink));
+
+    ASSERT_FALSE(started.ok()) << "the core cannot listen on UDP under Wine, yet start_vpn answered "
+                               << (started.ok() ? started.value() : "");
+    EXPECT_NE(started.error().find("Failed to start"), std::string::npos) << started.error();
+    EXPECT_NE(started.error().find("udp"), std::string::npos) << started.error();
+    EXPECT_EQ(reg_query("ProxyEnable"), "0x0");
+    EXPECT_EQ(reg_query("ProxyServer"), "previous:1");
+    EXPECT_TRUE(cn::test::wait_until([] { return running_cores() == 0; })) << "a core was left running";
+    EXPECT_EQ(cn::test::run_task(runtime.executor(), stop_vpn(state)), "Already stopped");
+    runtime.stop();
+    runtime.join();
+}
+
+}  // namespace

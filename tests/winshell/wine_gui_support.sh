@@ -1,0 +1,36 @@
+# Sourced by the Windows program's GUI tests: checks the display and gives
+# helpers around the Wine prefix. Needs WINEPREFIX and DISPLAY (Xvfb, from
+# scripts/test-windows.sh).
+if [ -z "${DISPLAY:-}" ] && [ -z "${CN_WINE_DISPLAY:-}" ]; then
+  echo "FAILED: no X display for Wine: run through scripts/test-windows.sh (it starts Xvfb)" >&2
+  exit 1
+fi
+export CN_WINE_DISPLAY="${CN_WINE_DISPLAY:-$DISPLAY}"
+user_dir="$WINEPREFIX/drive_c/users/$(id -un)"
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+# reg query's data for one value of a key ("" when absent), CR stripped.
+reg_value() {
+  "$run" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v v="$2" '$1 == v { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'
+}
+
+# Runs the program with the probe beside it; sets program_status,
+# program_out and program_err.
+run_to_runtime_message() {
+  local exe=$1 width=$2 height=$3
+  local dir; dir=$(mktemp -d)
+  "$run" "$exe" >"$dir/stdout" 2>"$dir/stderr" &
+  local pid=$!
+  local probe_status=0
+  "$run" "$probe" "$width" "$height" || probe_status=$?
+  # The program ends once the box is closed; never leave it behind.
+  for _ in $(seq 1 120); do kill -0 "$pid" 2>/dev/null || break; sleep 0.5; done
+  kill "$pid" 2>/dev/null || true
+  program_status=0
+  wait "$pid" || program_status=$?
+  program_out=$(cat "$dir/stdout")
+  program_err=$(cat "$dir/stderr")
+  rm -rf "$dir"
+  [ "$probe_status" = 0 ] || fail "window checks (above)"
+}
