@@ -539,6 +539,8 @@ TEST_F(CoreLost, ACoreThatExitsByItselfIsDroppedAndReported) {
             ::setenv("CN_CORE_DOUBLE_EXIT", "9", 1);
             ::setenv("CN_CORE_DOUBLE_EXIT_AFTER", "3000", 1);
         }
+        // The user's own setting, which the loss must give back.
+        gsettings_set(kProxy, "mode", "'auto'");
         ASSERT_TRUE(start(kLink));
         ::unsetenv("CN_CORE_DOUBLE_SAY");
         ::unsetenv("CN_CORE_DOUBLE_EXIT");
@@ -549,8 +551,8 @@ TEST_F(CoreLost, ACoreThatExitsByItselfIsDroppedAndReported) {
         StdoutCapture out;
         if (c.killed) ::kill(static_cast<pid_t>(core), SIGKILL);
         ASSERT_TRUE(cn::test::wait_until([&] { return !losses().empty(); }, std::chrono::seconds(15)));
-        // The report comes after the proxy was switched off.
-        EXPECT_EQ(gsettings_get(kProxy, "mode"), "'none'");
+        // The report comes after the user's own proxy setting is back.
+        EXPECT_EQ(gsettings_get(kProxy, "mode"), "'auto'");
         EXPECT_EQ(out.text(), kOff);
         auto got = losses();
         ASSERT_EQ(got.size(), 1u);

@@ -51,7 +51,10 @@ export async function startAccountService(nodes: NodeSeed[]): Promise<AccountSer
 
   const child: ChildProcess = spawn(
     SERVICE_BIN,
-    ['--host', '127.0.0.1', '--port', '0', '--db', dbPath, '--nodes', nodesPath, '--dev-outbox', '--threads', '4'],
+    ['--host', '127.0.0.1', '--port', '0', '--db', dbPath, '--nodes', nodesPath, '--dev-outbox', '--threads', '4',
+      // The screens are under test here, not the abuse limits: every page
+      // calls from 127.0.0.1, and some ask twice for one address.
+      '--code-cooldown', '0', '--client-rate', '100000', '--codes-per-hour', '100000'],
     { stdio: ['ignore', 'pipe', 'pipe'] },
   )
   let log = ''
