@@ -223,7 +223,7 @@ ApiReply AccountService::node_config(std::optional<std::string_view> authorizati
     auto id = parse_node_id(node_id);
     auto node = id ? store_->node(*id) : std::nullopt;
     if (!node) return error_reply(404, kNoSuchNode);
-    return ApiReply{200, json{{"vless_link", build_vless_link(user->uuid, *node)}}, {}};
+    return ApiReply{200, json{{"vless_link", build_vless_link(rules_.demo_client_id.value_or(user->uuid), *node)}}, {}};
 }
 
 ApiReply AccountService::me(std::optional<std::string_view> authorization) {

@@ -38,6 +38,9 @@ struct SignInRules {
     int failed_verifications_per_minute = 600;
     std::chrono::seconds token_lifetime{30 * 24 * 3600};
     NewUserTerms new_user;
+    // Demo servers know one client: share links then carry this id instead
+    // of the user's own.
+    std::optional<std::string> demo_client_id;
 };
 
 class AccountService {

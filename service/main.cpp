@@ -61,6 +61,7 @@ SignInRules rules_from(const ServiceOptions& o) {
     rules.client_calls_per_minute = o.client_rate;
     rules.failed_verifications_per_minute = o.verify_breaker;
     rules.token_lifetime = std::chrono::hours(24) * o.token_days;
+    rules.demo_client_id = o.demo_client_id;
     return rules;
 }
 

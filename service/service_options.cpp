@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <regex>
 
 #include "cors_policy.h"
 #include "email_address.h"
@@ -45,6 +46,8 @@ Options:
                         the demo nodes
   --code-ttl SECONDS    how long a sign-in code stays valid (default 600)
   --code-tries N        wrong entries allowed per code (default 5)
+  --demo-client-id UUID development only: every share link carries this
+                        client id, the one the demo servers accept
   --dev-outbox          development only: serve the latest code per address
                         at GET /api/dev/outbox?email=ADDRESS
   --threads N           request worker threads (default 8)
@@ -118,6 +121,14 @@ Result<bool> add_cors_origin(ServiceOptions& o, const std::string& v) {
     return true;
 }
 
+// The id goes into every share link: only the form `xray uuid` prints.
+Result<bool> set_demo_client_id(ServiceOptions& o, const std::string& v) {
+    static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+    if (!std::regex_match(v, uuid)) return Error{"--demo-client-id wants a lowercase UUID, got '" + v + "'"};
+    o.demo_client_id = v;
+    return true;
+}
+
 int as_int(const std::string& v) { return std::stoi(v); }
 
 const Option kOptions[] = {
@@ -125,6 +136,7 @@ const Option kOptions[] = {
     {"-h", Option::flag, 0, 0, [](ServiceOptions& o, const std::string&) -> Result<bool> { return o.help = true; }},
     {"--dev-outbox", Option::flag, 0, 0,
      [](ServiceOptions& o, const std::string&) -> Result<bool> { return o.dev_outbox = true; }},
+    {"--demo-client-id", Option::text, 0, 0, set_demo_client_id},
     {"--host", Option::text, 0, 0, [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.host = v; return true; }},
     {"--db", Option::text, 0, 0, [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.db_path = v; return true; }},
     {"--tls-cert", Option::text, 0, 0,
@@ -207,6 +219,8 @@ Result<ServiceOptions> parse_service_options(const std::vector<std::string>& arg
     // Development aids hand codes to whoever can read them: loopback only.
     if (!is_loopback_host(o.host)) {
         if (o.dev_outbox) return Error{"--dev-outbox is for loopback only; --host " + o.host + " is not loopback"};
+        if (o.demo_client_id)
+            return Error{"--demo-client-id is for loopback only; --host " + o.host + " is not loopback"};
         if (!o.smtp_url)
             return Error{"--host " + o.host +
                          " is not loopback: sign-in codes would only be written to the log; set --smtp-url"};

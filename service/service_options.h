@@ -27,6 +27,7 @@ struct ServiceOptions {
     int client_rate = 30;       // each auth call, per caller's address per minute
     int verify_breaker = 600;   // failed verifications per minute, all addresses
     bool dev_outbox = false;
+    std::optional<std::string> demo_client_id;  // loopback only
     int threads = 8;
     std::optional<std::string> smtp_url;  // none: codes go to the log only
     std::optional<std::string> smtp_from;

@@ -148,6 +148,27 @@ TEST(ServiceCli, ServesTheNodesFileAndStopsCleanlyOnSigterm) {
     EXPECT_NE(out.find("stopped"), std::string::npos) << out;
 }
 
+// The demo servers accept one client id, so every user's link carries it.
+TEST(ServiceCli, DemoClientIdGoesIntoEveryUsersLink) {
+    TempDir dir;
+    write_file(dir.path / "nodes.json", kNodesFile);
+    const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+    Child svc({"--port", "0", "--db", (dir.path / "s.db").string(), "--nodes", (dir.path / "nodes.json").string(),
+               "--demo-client-id", id, "--dev-outbox"});
+    int port = svc.port_from_start_line("http");
+    httplib::Client c("127.0.0.1", port);
+    for (const char* email : {"first@example.com", "second@example.com"}) {
+        SCOPED_TRACE(email);
+        std::string token = sign_in(c, email);
+        auto config = c.Get("/api/users/me/config/11", {{"Authorization", "Bearer " + token}});
+        ASSERT_TRUE(config);
+        EXPECT_EQ(json::parse(config->body)["vless_link"].get<std::string>().rfind("vless://" + id + "@127.0.0.1:10443?", 0),
+                  0u)
+            << config->body;
+    }
+    EXPECT_EQ(svc.stop(), 0);
+}
+
 TEST(ServiceCli, ServesHttpsWithTheGivenCertificate) {
     TempDir dir;
     std::string cert = (dir.path / "cert.pem").string(), key = (dir.path / "key.pem").string();

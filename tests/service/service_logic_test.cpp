@@ -127,6 +127,10 @@ TEST(ServiceOptions, BadCommandLinesSayWhy) {
         {"--smtp-url", "http://h", "--smtp-from", "a@b.cd"}, {"--smtp-url", "smtp://u:p@h:25", "--smtp-from", "a@b.cd"},
         {"--smtp-url", "smtp://h:25", "--smtp-from", "a@b.cd\r\nBcc: x@y.zz"},
         {"--smtp-url", "smtp://h:25\r\n", "--smtp-from", "a@b.cd"},
+        {"--demo-client-id", "not-a-uuid"}, {"--demo-client-id", "0F8FAD5B-D9CB-469F-A165-70867728950E"},
+        {"--demo-client-id", "0f8fad5b-d9cb-469f-a165-70867728950e&x=1"},
+        {"--host", "0.0.0.0", "--smtp-url", "smtp://127.0.0.1:25", "--smtp-from", "a@b.cd", "--demo-client-id",
+         "0f8fad5b-d9cb-469f-a165-70867728950e"},
     };
     for (const auto& args : bad) {
         SCOPED_TRACE(args[0]);
