@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real host under Xvfb with the smoke page, which starts a connection:
 # a company proxy set before the run is back exactly after a window close,
-# and after a SIGKILL followed by another run that is closed.
+# after SIGTERM, and after a SIGKILL followed by another run, which puts it
+# back before its window shows.
 # usage: proxy_custody_host_test.sh HOST_BINARY WM_CLOSE_TOOL
 set -euo pipefail
 host=$1 closer=$2
@@ -49,8 +50,13 @@ start_host() {
     [ "$(gsettings get org.gnome.system.proxy.http host)" = "''" ] || fail "run $1: the proxy is not ours while connected"
 }
 
+# close_host RUN [term]: the window manager's close, or SIGTERM as at logout.
 close_host() {
-  "$closer" CorvaneNet || fail "could not send the close request"
+  if [ "${2:-}" = term ]; then
+    kill -TERM "$pid"
+  else
+    "$closer" CorvaneNet || fail "could not send the close request"
+  fi
   for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$pid" 2>/dev/null && fail "host still running 15 s after the close request"
   local status=0
@@ -66,13 +72,21 @@ close_host 1
 [ "$(snapshot)" = "$before" ] || fail "after a window close: $(diff <(echo "$before") <(snapshot))"
 [ ! -e "$saved" ] || fail "saved settings left after a window close"
 
-# SIGKILL while connected: ours stay until the next run, which connects again
-# (and must not take ours for the user's) and is closed.
+# SIGTERM, as a logout or shutdown sends it.
 start_host 2
+close_host 2 term
+[ "$(snapshot)" = "$before" ] || fail "after SIGTERM: $(diff <(echo "$before") <(snapshot))"
+[ ! -e "$saved" ] || fail "saved settings left after SIGTERM"
+
+# SIGKILL while connected: ours stay until the next run, which restores the
+# user's settings before its window shows (its first line), then connects
+# again (and must not take ours for the user's) and is closed.
+start_host 3
 kill -9 "$pid"; wait "$pid" 2>/dev/null || true; pid=
 [ -e "$saved" ] || fail "no saved settings after the kill"
-start_host 3
-close_host 3
+start_host 4
+head -1 "$tmp/out4" | grep -qx "$off_line" || fail "run 4 did not put the user's proxy back at start"
+close_host 4
 [ "$(snapshot)" = "$before" ] || fail "after a kill and another run: $(diff <(echo "$before") <(snapshot))"
 [ ! -e "$saved" ] || fail "saved settings left after the second run"
-echo "proxy custody with the real host: 2 passed, 0 failed"
+echo "proxy custody with the real host: 3 passed, 0 failed"
