@@ -16,9 +16,11 @@ using namespace cn::tunnel;
 
 namespace {
 
+// A well-formed link (a real 32-byte key), so the core gets as far as its
+// inbound and fails only there.
 const std::string kLink =
     "vless://3f1c9a52-8d2e-4b7a-9c61-5e0f2d4b8a17@127.0.0.1:443?security=reality&sni=example.com"
-    "&pbk=Zx1mQ0x&sid=ab12&fp=chrome&flow=xtls-rprx-vision#Test";
+    "&pbk=Z84J2IelR9ch3k8VtlVhhs5ycBUlXA7wHBWcBrjqnAw&sid=ab12&fp=chrome&flow=xtls-rprx-vision#Test";
 const char* kKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
 std::string reg_query(const std::string& value) {
