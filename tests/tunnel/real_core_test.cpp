@@ -206,17 +206,10 @@ const std::string kLink =
     "vless://2f6b8c3e-1d4a-4b7e-9c2a-5e8f0a1b3c4d@127.0.0.1:443?sni=example.com"
     "&pbk=rsuMuhFfOSXp6BzBvZQj1Q6zARBn8APCQ3FVzcaIf34&sid=0123abcd&fp=chrome#test";
 
-bool under_ci() {
-    const char* ci = std::getenv("CI");
-    return ci && std::string(ci) == "true";
-}
-
-// Under CI the failure is already recorded by SetUp.
+// A missing core is a failure, never a skip: these rows are the only ones
+// with the real core.
 #define REQUIRE_CORE()                                                                                     \
-    if (xray_.empty()) {                                                                                   \
-        if (under_ci()) return;                                                                            \
-        GTEST_SKIP() << "CN_XRAY_PATH is empty: the real core is not installed (scripts/setup.sh)";        \
-    }
+    if (xray_.empty()) FAIL() << "CN_XRAY_PATH is empty: the real core is not installed (scripts/setup.sh)"
 
 TEST_F(RealCore, ServesSocksOnceStartedAndIsGoneAfterStop) {
     REQUIRE_CORE();
