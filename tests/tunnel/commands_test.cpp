@@ -345,20 +345,6 @@ TEST_F(Commands, TerminateHeldCoreLetsAStartInProgressFinishFirst) {
     EXPECT_EQ(cn::test::run_task(single.executor(), held_pid(state_)), -1);
 }
 
-std::string socks_handshake() {
-    asio::io_context io;
-    asio::ip::tcp::socket s(io);
-    asio::error_code ec;
-    s.connect({asio::ip::make_address("127.0.0.1"), 10808}, ec);
-    if (ec) return "connect: " + ec.message();
-    const unsigned char greeting[] = {0x05, 0x01, 0x00};
-    asio::write(s, asio::buffer(greeting), ec);
-    unsigned char reply[2] = {};
-    asio::read(s, asio::buffer(reply), ec);
-    if (ec) return "read: " + ec.message();
-    return reply[0] == 0x05 && reply[1] == 0x00 ? "ok" : "unexpected reply";
-}
-
 // Something else on 127.0.0.1:10808: a listener that completes handshakes
 // and never says a word.
 struct SilentHolder {
@@ -389,7 +375,7 @@ struct SocksHolder {
     ~SocksHolder() {
         if (!process) return;
         process->handle.kill();
-        EXPECT_TRUE(cn::test::wait_until([] { return socks_handshake() != "ok"; }));
+        EXPECT_TRUE(cn::test::wait_until([] { return cn::test::socks_handshake() != "ok"; }));
     }
 };
 
@@ -426,7 +412,7 @@ TEST_F(Commands, StartOutcomes) {
         if (c.holder == Holder::silent) silent.emplace();
         if (c.holder == Holder::socks) {
             socks.emplace(dir_.path() / "other.record");
-            ASSERT_TRUE(cn::test::wait_until([] { return socks_handshake() == "ok"; }));
+            ASSERT_TRUE(cn::test::wait_until([] { return cn::test::socks_handshake() == "ok"; }));
         }
         ::setenv("CN_CORE_DOUBLE_RECORD", record().c_str(), 1);
         for (auto [key, value] : c.modes) ::setenv(key, value, 1);
@@ -448,7 +434,7 @@ TEST_F(Commands, StartOutcomes) {
             EXPECT_EQ(gsettings_get(kProxy, "mode"), "'manual'");
             EXPECT_EQ(pid(), core);
             EXPECT_TRUE(cn::test::process_running(core));
-            EXPECT_EQ(socks_handshake(), "ok");
+            EXPECT_EQ(cn::test::socks_handshake(), "ok");
             EXPECT_EQ(stop(), "VPN Stopped");
         } else {
             EXPECT_EQ(out_text, "");

@@ -50,20 +50,6 @@ bool port_open(std::uint16_t port) {
     return !ec;
 }
 
-std::string socks_handshake() {
-    asio::io_context io;
-    asio::ip::tcp::socket s(io);
-    asio::error_code ec;
-    s.connect({asio::ip::make_address("127.0.0.1"), 10808}, ec);
-    if (ec) return "connect: " + ec.message();
-    const unsigned char greeting[] = {0x05, 0x01, 0x00};
-    asio::write(s, asio::buffer(greeting), ec);
-    unsigned char reply[2] = {};
-    asio::read(s, asio::buffer(reply), ec);
-    if (ec) return "read: " + ec.message();
-    return reply[0] == 0x05 && reply[1] == 0x00 ? "ok" : "unexpected reply";
-}
-
 // Children of this process running `program`.
 int children_running(const std::string& program) {
     int n = 0;
@@ -213,11 +199,11 @@ const std::string kLink =
 
 TEST_F(RealCore, ServesSocksOnceStartedAndIsGoneAfterStop) {
     REQUIRE_CORE();
-    ASSERT_NE(socks_handshake(), "ok") << "something else already serves 127.0.0.1:10808";
+    ASSERT_NE(cn::test::socks_handshake(), "ok") << "something else already serves 127.0.0.1:10808";
     auto started = start(kLink);
     ASSERT_TRUE(started) << started.error();
     // No waiting: "VPN Started" means it serves now.
-    EXPECT_EQ(socks_handshake(), "ok");
+    EXPECT_EQ(cn::test::socks_handshake(), "ok");
     EXPECT_EQ(children_running(xray_), 1);
     EXPECT_EQ(cn::test::run_task(runtime_.executor(), stop_vpn(state_)), "VPN Stopped");
     EXPECT_EQ(children_running(xray_), 0);
@@ -231,7 +217,7 @@ TEST_F(RealCore, TwentyStartsInARowLeaveExactlyOneCore) {
         EXPECT_EQ(started.value(), "VPN Started");
     }
     EXPECT_EQ(children_running(xray_), 1);
-    EXPECT_EQ(socks_handshake(), "ok");
+    EXPECT_EQ(cn::test::socks_handshake(), "ok");
 }
 
 TEST_F(RealCore, TunnelCheckReachesALoopbackSiteThroughReality) {
