@@ -20,6 +20,8 @@ export default defineConfig({
       },
     }),
   ],
+  // Every component is a script-setup one: Vue's options API need not ship.
+  define: { __VUE_OPTIONS_API__: 'false' },
   build: {
     outDir: process.env.CN_UI_OUT_DIR ?? 'dist',
     emptyOutDir: true,
@@ -27,5 +29,8 @@ export default defineConfig({
     // The host serves every file from memory; inlining small files saves nothing.
     assetsInlineLimit: 0,
     target: 'es2022',
+    // Icon and helper chunks of a few hundred bytes cost a request each before
+    // a screen can mount; rollup folds them into their importer where that is safe.
+    rollupOptions: { output: { experimentalMinChunkSize: 20_000 } },
   },
 })

@@ -9,8 +9,9 @@ build=$(cd "$1" && pwd) runs=${2:-5}
 if [ -z "${CN_BENCH_UNDER_XVFB:-}" ]; then
   CN_BENCH_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
 fi
+. "$(dirname "$0")/../../tests/support/remove_tree.sh"
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+trap 'remove_tree "$tmp"' EXIT
 export HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache
 export GSETTINGS_BACKEND=keyfile
 

@@ -15,6 +15,7 @@
 #include "main/app_commands.h"
 #include "main/window_destroyed.h"
 #include "main/window_shell.h"
+#include "platform/platform.h"
 #include "tunnel/control/tunnel.h"
 
 namespace cn::bundle {
@@ -38,6 +39,20 @@ constexpr int kFatalStatus = 101;
 
 int main() {
     using namespace cn;
+
+    // 0. One instance per user. A second one would put the user's proxy back
+    // under the first one's running tunnel and fight it for the core's port.
+    static std::optional<platform::InstanceLock> instance;
+    if (auto claimed = platform::claim_instance_lock(platform::data_folder()); !claimed) {
+        // Without a usable data folder nothing can be saved either; run as before.
+        std::fprintf(stderr, "instance lock unavailable: %s\n", claimed.error().c_str());
+    } else if (!claimed.value()) {
+        std::fprintf(stderr, "CorvaneNet уже запущен\n");
+        host::present_running_instance();
+        return 0;
+    } else {
+        instance = std::move(claimed).value();
+    }
 
     // 1. The shell builder with its defaults.
     host::ShellBuilder builder;

@@ -27,6 +27,10 @@ struct ShellBuilder {
 // runs the event loop until the window is gone. Errors: the shell's detail.
 Result<std::monostate> run_window_shell(ShellBuilder& builder, const HostContext& context);
 
+// Brings the window of the instance that is already running to the front,
+// where the platform lets one program do that for another.
+void present_running_instance();
+
 // Name of the page-side object and of the message channel behind it.
 inline constexpr const char* kBridgeName = "cnHost";
 

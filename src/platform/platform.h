@@ -61,6 +61,28 @@ private:
 // alone (0600 on Linux). Errors as os_error_text.
 cn::Result<std::monostate> write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
+// ---- one running instance per user ------------------------------------------
+
+// Held while this process is the user's one running instance. Released when
+// destroyed, and by the system when the process ends in any way (a crash or a
+// kill included), so a stale lock never keeps the program from starting.
+class InstanceLock {
+public:
+    struct Impl;
+    explicit InstanceLock(std::unique_ptr<Impl> impl);
+    InstanceLock(InstanceLock&&) noexcept;
+    InstanceLock& operator=(InstanceLock&&) noexcept;
+    ~InstanceLock();
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// Claims the lock file "instance.lock" in `folder` (created, private, if
+// missing). None when another running process holds it. Errors as
+// os_error_text.
+cn::Result<std::optional<InstanceLock>> claim_instance_lock(const std::filesystem::path& folder);
+
 // ---- tools ----------------------------------------------------------------
 
 // One run of a system tool: the program by bare name (found by the standard

@@ -8,8 +8,9 @@ host=$1 closer=$2
 if [ -z "${CN_UI_POLICY_UNDER_XVFB:-}" ]; then
   CN_UI_POLICY_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
 fi
+. "$(dirname "$0")/../support/remove_tree.sh"
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+trap 'remove_tree "$tmp"' EXIT
 export HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache
 export GSETTINGS_BACKEND=keyfile
 

@@ -8,9 +8,10 @@ if [ -z "${CN_WD_UNDER_XVFB:-}" ]; then
   CN_WD_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
 fi
 
+. "$(dirname "$0")/../support/remove_tree.sh"
 tmp=$(mktemp -d)
 driver=
-cleanup() { [ -n "$driver" ] && kill "$driver" 2>/dev/null; wait 2>/dev/null || true; rm -rf "$tmp"; }
+cleanup() { [ -n "$driver" ] && kill "$driver" 2>/dev/null; wait 2>/dev/null || true; remove_tree "$tmp"; }
 trap cleanup EXIT
 export HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache
 export GSETTINGS_BACKEND=keyfile

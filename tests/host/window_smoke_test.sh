@@ -11,9 +11,10 @@ if [ -z "${CN_SMOKE_UNDER_XVFB:-}" ]; then
   CN_SMOKE_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
 fi
 
+. "$(dirname "$0")/../support/remove_tree.sh"
 tmp=$(mktemp -d)
 listener=
-cleanup() { [ -n "$listener" ] && kill "$listener" 2>/dev/null; rm -rf "$tmp"; }
+cleanup() { [ -n "$listener" ] && kill "$listener" 2>/dev/null; remove_tree "$tmp"; }
 trap cleanup EXIT
 # Never touch the real settings or data of whoever runs the test.
 export HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache

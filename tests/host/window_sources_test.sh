@@ -17,9 +17,10 @@ if [ -z "${CN_SOURCES_UNDER_XVFB:-}" ]; then
   CN_SOURCES_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
 fi
 
+. "$(dirname "$0")/../support/remove_tree.sh"
 tmp=$(mktemp -d)
 site=
-cleanup() { [ -n "$site" ] && kill "$site" 2>/dev/null; rm -rf "$tmp"; }
+cleanup() { [ -n "$site" ] && kill "$site" 2>/dev/null; remove_tree "$tmp"; }
 trap cleanup EXIT
 export CN_TEST_PAGE=sources GSETTINGS_BACKEND=keyfile
 

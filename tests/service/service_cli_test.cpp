@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "service_harness.h"
+#include "../support/temp_dir.h"
 
 #ifndef CN_ACCOUNT_SERVICE_EXE
 #error "CN_ACCOUNT_SERVICE_EXE must name the service executable"
@@ -28,13 +29,8 @@ using nlohmann::json;
 
 namespace {
 
-struct TempDir {
-    fs::path path = fs::temp_directory_path() / ("cn-service-cli-" + std::to_string(std::random_device{}()));
-    TempDir() { fs::create_directories(path); }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+struct TempDir : cn::test::TempDir {
+    TempDir() : cn::test::TempDir("cn-service-cli-") {}
 };
 
 // The service executable, read line by line.
@@ -100,19 +96,19 @@ TEST(ServiceCli, BadCommandLinesExitTwoWithOneLine) {
 
 TEST(ServiceCli, StartFailuresExitOneWithOneLine) {
     TempDir dir;
-    write_file(dir.path / "broken.json", "[{\"name\": 1}]");
+    write_file(dir.path() / "broken.json", "[{\"name\": 1}]");
     // A port that is taken.
     httplib::Server holder;
     int taken = holder.bind_to_any_port("127.0.0.1");
     const std::vector<std::vector<std::string>> cases = {
-        {"--db", (dir.path / "a.db").string(), "--nodes", (dir.path / "missing.json").string(), "--port", "0"},
-        {"--db", (dir.path / "b.db").string(), "--nodes", (dir.path / "broken.json").string(), "--port", "0"},
-        {"--db", (dir.path / "no/such/dir/c.db").string(), "--port", "0"},
-        {"--db", (dir.path / "d.db").string(), "--port", std::to_string(taken)},
+        {"--db", (dir.path() / "a.db").string(), "--nodes", (dir.path() / "missing.json").string(), "--port", "0"},
+        {"--db", (dir.path() / "b.db").string(), "--nodes", (dir.path() / "broken.json").string(), "--port", "0"},
+        {"--db", (dir.path() / "no/such/dir/c.db").string(), "--port", "0"},
+        {"--db", (dir.path() / "d.db").string(), "--port", std::to_string(taken)},
         {"--db", "postgresql://nobody@127.0.0.1:1/none", "--port", "0"},
-        {"--db", (dir.path / "f.db").string(), "--code-key", (dir.path / "no/such/dir/key").string(), "--port", "0"},
-        {"--db", (dir.path / "e.db").string(), "--port", "0", "--tls-cert", (dir.path / "none.pem").string(),
-         "--tls-key", (dir.path / "none.key").string()},
+        {"--db", (dir.path() / "f.db").string(), "--code-key", (dir.path() / "no/such/dir/key").string(), "--port", "0"},
+        {"--db", (dir.path() / "e.db").string(), "--port", "0", "--tls-cert", (dir.path() / "none.pem").string(),
+         "--tls-key", (dir.path() / "none.key").string()},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args[1] + " " + args.back());
@@ -126,8 +122,8 @@ TEST(ServiceCli, StartFailuresExitOneWithOneLine) {
 
 TEST(ServiceCli, ServesTheNodesFileAndStopsCleanlyOnSigterm) {
     TempDir dir;
-    write_file(dir.path / "nodes.json", kNodesFile);
-    Child svc({"--port", "0", "--db", (dir.path / "s.db").string(), "--nodes", (dir.path / "nodes.json").string(),
+    write_file(dir.path() / "nodes.json", kNodesFile);
+    Child svc({"--port", "0", "--db", (dir.path() / "s.db").string(), "--nodes", (dir.path() / "nodes.json").string(),
                "--dev-outbox"});
     int port = svc.port_from_start_line("http");
     httplib::Client c("127.0.0.1", port);
@@ -151,9 +147,9 @@ TEST(ServiceCli, ServesTheNodesFileAndStopsCleanlyOnSigterm) {
 // The demo servers accept one client id, so every user's link carries it.
 TEST(ServiceCli, DemoClientIdGoesIntoEveryUsersLink) {
     TempDir dir;
-    write_file(dir.path / "nodes.json", kNodesFile);
+    write_file(dir.path() / "nodes.json", kNodesFile);
     const std::string id = "0f8fad5b-d9cb-469f-a165-70867728950e";
-    Child svc({"--port", "0", "--db", (dir.path / "s.db").string(), "--nodes", (dir.path / "nodes.json").string(),
+    Child svc({"--port", "0", "--db", (dir.path() / "s.db").string(), "--nodes", (dir.path() / "nodes.json").string(),
                "--demo-client-id", id, "--dev-outbox"});
     int port = svc.port_from_start_line("http");
     httplib::Client c("127.0.0.1", port);
@@ -171,12 +167,12 @@ TEST(ServiceCli, DemoClientIdGoesIntoEveryUsersLink) {
 
 TEST(ServiceCli, ServesHttpsWithTheGivenCertificate) {
     TempDir dir;
-    std::string cert = (dir.path / "cert.pem").string(), key = (dir.path / "key.pem").string();
+    std::string cert = (dir.path() / "cert.pem").string(), key = (dir.path() / "key.pem").string();
     std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1"
                       " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
                       key + "' -out '" + cert + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << "openssl could not make a test certificate";
-    Child svc({"--port", "0", "--db", (dir.path / "s.db").string(), "--tls-cert", cert, "--tls-key", key,
+    Child svc({"--port", "0", "--db", (dir.path() / "s.db").string(), "--tls-cert", cert, "--tls-key", key,
                "--dev-outbox"});
     int port = svc.port_from_start_line("https");
     httplib::SSLClient c("127.0.0.1", port);

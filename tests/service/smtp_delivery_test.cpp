@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "service_harness.h"
+#include "../support/temp_dir.h"
 
 #ifndef CN_ACCOUNT_SERVICE_EXE
 #error "CN_ACCOUNT_SERVICE_EXE must name the service executable"
@@ -33,13 +34,8 @@ using nlohmann::json;
 
 namespace {
 
-struct TempDir {
-    fs::path path = fs::temp_directory_path() / ("cn-service-smtp-" + std::to_string(std::random_device{}()));
-    TempDir() { fs::create_directories(path); }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+struct TempDir : cn::test::TempDir {
+    TempDir() : cn::test::TempDir("cn-service-smtp-") {}
 };
 
 // Test double standing in for a mail relay: a loopback listener that speaks
@@ -176,7 +172,7 @@ struct Child : cn::service::testing::ServiceProcess {
 };
 
 std::vector<std::string> service_args(const TempDir& dir, int relay_port) {
-    return {"--port", "0", "--db", (dir.path / "s.db").string(), "--smtp-url",
+    return {"--port", "0", "--db", (dir.path() / "s.db").string(), "--smtp-url",
             "smtp://127.0.0.1:" + std::to_string(relay_port), "--smtp-from", "noreply@corvanenet.test"};
 }
 

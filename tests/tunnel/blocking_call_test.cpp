@@ -41,18 +41,29 @@ TEST(BlockingCall, DeliversTheAnswerFromTheBlockingPool) {
 TEST(BlockingCall, CancellingAnswersWithoutWaitingForTheCall) {
     using namespace asio::experimental::awaitable_operators;
     Runtime runtime(2, 1);
+    std::atomic<bool> call_started{false};
     std::atomic<bool> call_finished{false};
     std::promise<void> let_call_finish;
     auto gate = let_call_finish.get_future().share();
+    // The cancelling side fires only once a pool thread runs the call: a call
+    // cancelled before it starts is never run at all (the case below), and a
+    // loaded machine may take longer than any fixed delay to start it.
+    auto cancel_once_started = [&]() -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        while (!call_started.load()) {
+            timer.expires_after(1ms);
+            co_await timer.async_wait(asio::use_awaitable);
+        }
+    };
     auto race = [&]() -> asio::awaitable<std::pair<std::size_t, bool>> {
-        auto slow = [&call_finished, gate](asio::error_code&) {
+        auto slow = [&call_started, &call_finished, gate](asio::error_code&) {
+            call_started = true;
             gate.wait();
             call_finished = true;
             return 1;
         };
-        asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);
         auto outcome = co_await (async_blocking_call<int>(runtime.blocking_executor(), slow, use_tuple) ||
-                                 timer.async_wait(use_tuple));
+                                 cancel_once_started());
         co_return std::pair{outcome.index(), call_finished.load()};
     };
     auto [winner, finished_by_then] =
@@ -69,13 +80,17 @@ TEST(BlockingCall, ACallAbandonedBeforeItStartsNeverRuns) {
     Runtime runtime(2, 1);  // one blocking thread: calls queue behind each other
     std::promise<void> let_first_finish;
     auto gate = let_first_finish.get_future().share();
+    std::atomic<bool> first_started{false};
     auto first = cn::test::spawn_task(runtime.executor(), async_blocking_call<int>(
                                                               runtime.blocking_executor(),
-                                                              [gate](asio::error_code&) {
+                                                              [gate, &first_started](asio::error_code&) {
+                                                                  first_started = true;
                                                                   gate.wait();
                                                                   return 1;
                                                               },
                                                               asio::use_awaitable));
+    // The pool's one thread is taken before the second call is queued.
+    ASSERT_TRUE(cn::test::wait_until([&] { return first_started.load(); }));
     std::atomic<bool> second_ran{false};
     auto race = [&]() -> asio::awaitable<std::size_t> {
         asio::steady_timer timer(co_await asio::this_coro::executor, 20ms);

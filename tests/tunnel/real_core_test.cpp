@@ -228,11 +228,19 @@ TEST_F(RealCore, TunnelCheckReachesALoopbackSiteThroughReality) {
     LoopbackSite site;
     auto started = start(server.link(server.port));
     ASSERT_TRUE(started) << started.error();
+    // The first request through a just-started pair of cores pays for their
+    // cold start and the borrowed TLS handshake, which on a loaded machine
+    // alone can approach the check's 5 s. Traffic flows first, with room
+    // (checks until one answers); then one check has to see it in its own time.
+    ASSERT_TRUE(cn::test::wait_until([&] { return bool(check("127.0.0.1", site.port())); }, std::chrono::seconds(30)))
+        << "nothing came back through the REALITY tunnel in 30 s";
+    ASSERT_TRUE(cn::test::wait_until([&] { return site.answered.load() >= 1; }));
+    const int before = site.answered.load();
     auto checked = check("127.0.0.1", site.port());
     ASSERT_TRUE(checked) << checked.error();
     EXPECT_GE(checked.value(), 1);
     EXPECT_LT(checked.value(), 5000);
-    EXPECT_TRUE(cn::test::wait_until([&] { return site.answered.load() >= 1; }));
+    EXPECT_TRUE(cn::test::wait_until([&] { return site.answered.load() > before; }));
 }
 
 TEST_F(RealCore, TunnelCheckFailsWithinItsDeadlineWhenTheServerDoesNotExist) {

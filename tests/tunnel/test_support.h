@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "task_support.h"
+#include "../support/temp_dir.h"
 
 namespace cn::test {
 
@@ -46,22 +47,6 @@ inline std::string socks_handshake() {
     if (ec) return "read: " + ec.message();
     return reply[0] == 0x05 && reply[1] == 0x00 ? "ok" : "unexpected reply";
 }
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "cn-tunnel-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // Everything written to file descriptor 1 while it lives.
 class StdoutCapture {

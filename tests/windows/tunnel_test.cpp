@@ -9,13 +9,13 @@
 #include <future>
 #include <memory>
 
-#include "platform/windows/wide_text.h"
 #include "tunnel/config/core_config.h"
 #include "tunnel/control/tunnel.h"
 #include "windows_test_support.h"
 
 namespace fs = std::filesystem;
 using namespace cn::tunnel;
+using cn::test::reg_query;
 using cn::test::TempDir;
 
 namespace {
@@ -25,31 +25,9 @@ const std::string kLink =
     "&pbk=Zx1mQ0x&sid=ab12&fp=chrome&flow=xtls-rprx-vision#Test";
 const std::string kOn = "🪟 Windows: Системный прокси ВКЛЮЧЕН\n";
 const std::string kOff = "🪟 Windows: Системный прокси ВЫКЛЮЧЕН\n";
-const char* kKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-
-// The value's data as `reg query` prints it (REG_DWORD as 0x..), CR and LF
-// stripped; empty when the value is missing.
-std::string reg_query(const std::string& value) {
-    wchar_t system[MAX_PATH];
-    UINT n = GetSystemDirectoryW(system, MAX_PATH);
-    std::string out = cn::test::run_for_output(fs::path(std::wstring(system, n)) / "reg.exe",
-                                               L"query \"" + cn::platform::win::widen(kKey) + L"\" /v " +
-                                                   cn::platform::win::widen(value));
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-        auto name = line.find(value);
-        if (name == std::string::npos) continue;
-        auto type = line.find("REG_", name);
-        if (type == std::string::npos) continue;
-        auto data = line.find_first_not_of(" \t", line.find_first_of(" \t", type));
-        return data == std::string::npos ? std::string() : line.substr(data);
-    }
-    return {};
-}
 
 void reg_set(const std::string& value, const std::string& type, const std::string& data) {
-    cn::platform::run_tool({"reg", {"add", kKey, "/v", value, "/t", type, "/d", data, "/f"}});
+    cn::platform::run_tool({"reg", {"add", cn::test::kInternetSettings, "/v", value, "/t", type, "/d", data, "/f"}});
 }
 
 std::string core_record(const TunnelEnv& env) { return cn::test::read_file(env.data_folder / "core_double.record"); }

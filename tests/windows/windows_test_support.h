@@ -20,29 +20,13 @@
 #include <string>
 #include <thread>
 
+#include "../support/temp_dir.h"
+#include "platform/windows/wide_text.h"
 #include "../tunnel/task_support.h"
 
 namespace cn::test {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-public:
-    TempDir() {
-        static int serial = 0;
-        path_ = fs::temp_directory_path() /
-                ("cn-win-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // Everything written to standard output (descriptor 1) while it lives.
 class StdoutCapture {
@@ -154,5 +138,29 @@ inline std::string run_for_output(const fs::path& program, const std::wstring& a
     return out;
 }
 
+
+// The user's Internet Settings key, as `reg` names it.
+inline constexpr const char* kInternetSettings = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+// A value's data under kInternetSettings as the real `reg query` prints it
+// (REG_DWORD as 0x..), CR and LF stripped; empty when the value is missing.
+inline std::string reg_query(const std::string& value) {
+    wchar_t system[MAX_PATH];
+    UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    std::string out = run_for_output(fs::path(std::wstring(system, n)) / "reg.exe",
+                                     L"query \"" + cn::platform::win::widen(kInternetSettings) + L"\" /v " +
+                                         cn::platform::win::widen(value));
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        auto name = line.find(value);
+        if (name == std::string::npos) continue;
+        auto type = line.find("REG_", name);
+        if (type == std::string::npos) continue;
+        auto data = line.find_first_not_of(" \t", line.find_first_of(" \t", type));
+        return data == std::string::npos ? std::string() : line.substr(data);
+    }
+    return {};
+}
 
 }  // namespace cn::test

@@ -7,12 +7,12 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
-#include "platform/windows/wide_text.h"
 #include "tunnel/control/tunnel.h"
 #include "windows_test_support.h"
 
 namespace fs = std::filesystem;
 using namespace cn::tunnel;
+using cn::test::reg_query;
 
 namespace {
 
@@ -21,24 +21,6 @@ namespace {
 const std::string kLink =
     "vless://3f1c9a52-8d2e-4b7a-9c61-5e0f2d4b8a17@127.0.0.1:443?security=reality&sni=example.com"
     "&pbk=Z84J2IelR9ch3k8VtlVhhs5ycBUlXA7wHBWcBrjqnAw&sid=ab12&fp=chrome&flow=xtls-rprx-vision#Test";
-const char* kKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-
-std::string reg_query(const std::string& value) {
-    wchar_t system[MAX_PATH];
-    UINT n = GetSystemDirectoryW(system, MAX_PATH);
-    std::string out = cn::test::run_for_output(fs::path(std::wstring(system, n)) / "reg.exe",
-                                               L"query \"" + cn::platform::win::widen(kKey) + L"\" /v " +
-                                                   cn::platform::win::widen(value));
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-        auto type = line.find("REG_");
-        if (line.find(value) == std::string::npos || type == std::string::npos) continue;
-        auto data = line.find_first_not_of(" \t", line.find_first_of(" \t", type));
-        return data == std::string::npos ? std::string() : line.substr(data);
-    }
-    return {};
-}
 
 // Cores started from beside this test (other tests run a core double under
 // the same name elsewhere).
@@ -66,8 +48,8 @@ int running_cores() {
 
 TEST(RealWindowsCore, StartFailsTruthfullyWhenTheCoreRefusesItsConfiguration) {
     ASSERT_TRUE(fs::exists(cn::test::own_folder() / "xray.exe")) << "the real core must be beside this test";
-    cn::platform::run_tool({"reg", {"add", kKey, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "0", "/f"}});
-    cn::platform::run_tool({"reg", {"add", kKey, "/v", "ProxyServer", "/t", "REG_SZ", "/d", "previous:1", "/f"}});
+    cn::platform::run_tool({"reg", {"add", cn::test::kInternetSettings, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "0", "/f"}});
+    cn::platform::run_tool({"reg", {"add", cn::test::kInternetSettings, "/v", "ProxyServer", "/t", "REG_SZ", "/d", "previous:1", "/f"}});
     ASSERT_TRUE(cn::test::wait_until([] { return running_cores() == 0; })) << "a core from an earlier run is still up";
 
     Runtime runtime{2, 2};

@@ -53,10 +53,12 @@ echo "== silent uninstall, with the proxy still pointing at our core"
 "$run" reg add "$proxy_key" /v ProxyServer /t REG_SZ /d socks=127.0.0.1:10808 /f >/dev/null
 start=$(date +%s.%N)
 "$run" "$app/uninstall.exe" /S
-wait_until "the program folder to go" test ! -e "$app"
+# The uninstaller runs on from a copy of itself; removing its entry is its
+# last step.
+wait_until "the uninstaller to finish" eval '! "$run" reg query "$uninstall_key" >/dev/null 2>&1'
+[ ! -e "$app" ] || fail "program folder left: $app"
 echo "uninstall took $(echo "$(date +%s.%N) - $start" | bc) s"
 [ ! -e "$shortcut" ] || fail "shortcut left"
 [ ! -e "$data" ] || fail "data folder left: $data"
-"$run" reg query "$uninstall_key" >/dev/null 2>&1 && fail "uninstall entry left"
 [ "$(reg_value "$proxy_key" ProxyEnable)" = "0x0" ] || fail "proxy still on after uninstall: $(reg_value "$proxy_key" ProxyEnable)"
 echo "ok"

@@ -2,13 +2,21 @@
 // another Windows program would: finds the main window, checks its title,
 // client size, styles and place, then waits for the no-runtime message
 // box, checks its text and presses Enter in it through the system's input.
-//   window_probe <client width> <client height>
+// Given the program's path, it first starts the program a second time with
+// the main window minimised: that start must leave at once, open nothing and
+// bring the running window back.
+//   window_probe <client width> <client height> [<program for a second start>]
 // Exit 0 when every check held; each failure is printed.
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "platform/windows/wide_text.h"
+
+using cn::platform::win::narrow;
+using cn::platform::win::widen;
 
 namespace {
 
@@ -44,18 +52,46 @@ BOOL CALLBACK find_box(HWND w, LPARAM data) {
     return TRUE;
 }
 
-std::string utf8(const std::wstring& text) {
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(n > 0 ? n - 1 : 0, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), n, nullptr, nullptr);
-    return out;
+BOOL CALLBACK count_main_windows(HWND w, LPARAM data) {
+    wchar_t cls[64] = {};
+    GetClassNameW(w, cls, 64);
+    if (std::wstring(cls) == L"CorvaneNetMain") ++*reinterpret_cast<int*>(data);
+    return TRUE;
+}
+
+void check_second_start(const char* program, HWND main) {
+    ShowWindow(main, SW_MINIMIZE);
+    for (int i = 0; i < 20 && !IsIconic(main); ++i) Sleep(100);
+    check(IsIconic(main), "the running window can be minimised");
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    std::wstring command = L"\"" + widen(program) + L"\"";
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        check(false, "a second start can be made");
+        return;
+    }
+    const bool ended = WaitForSingleObject(process.hProcess, 20000) == WAIT_OBJECT_0;
+    DWORD status = 1;
+    GetExitCodeProcess(process.hProcess, &status);
+    if (!ended) TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    std::printf("second start: %s, status %lu\n", ended ? "ended" : "still running", status);
+    check(ended && status == 0, "a second start leaves within 20 s with status 0");
+    int windows = 0;
+    EnumWindows(count_main_windows, reinterpret_cast<LPARAM>(&windows));
+    check(windows == 1 && IsWindow(main), "the running window is the only main window");
+    for (int i = 0; i < 20 && IsIconic(main); ++i) Sleep(100);
+    check(!IsIconic(main), "the second start brings the running window back");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: window_probe <client width> <client height>\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: window_probe <client width> <client height> [<program>]\n");
         return 2;
     }
     const int want_width = std::atoi(argv[1]);
@@ -70,7 +106,7 @@ int main(int argc, char** argv) {
 
     wchar_t title[64] = {};
     GetWindowTextW(main, title, 64);
-    std::printf("title: %s\n", utf8(title).c_str());
+    std::printf("title: %s\n", narrow(title).c_str());
     check(std::wstring(title) == L"CorvaneNet", "title is CorvaneNet");
 
     RECT client{};
@@ -108,21 +144,35 @@ int main(int argc, char** argv) {
     if (!box) return 1;
     wchar_t text[1024] = {};
     GetDlgItemTextW(box, 0xFFFF, text, 1024);  // the message box's text control
-    std::printf("message: %s\n", utf8(text).c_str());
+    std::printf("message: %s\n", narrow(text).c_str());
     check(std::wstring(text).find(L"WebView2") != std::wstring::npos &&
               std::wstring(text).find(L"нужна") != std::wstring::npos,
           "the message says, in Russian, that WebView2 is needed");
+    if (argc == 4) check_second_start(argv[3], main);
 
-    // Enter, as a user would press it.
-    SetForegroundWindow(box);
-    Sleep(300);
+    // Enter, as a user would press it. Keys go to the foreground window, and
+    // on a busy desktop the box may not have become it yet (or lost it to its
+    // owner being drawn late): bring it forward again before each press.
     INPUT keys[2] = {};
     keys[0].type = keys[1].type = INPUT_KEYBOARD;
     keys[0].ki.wVk = keys[1].ki.wVk = VK_RETURN;
     keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
-    for (int attempt = 0; attempt < 20 && IsWindow(box); ++attempt) {
+    HWND foreground = nullptr;
+    for (int attempt = 0; attempt < 40 && IsWindow(box); ++attempt) {
+        foreground = GetForegroundWindow();
+        if (foreground != box) {
+            SetForegroundWindow(box);
+            Sleep(300);
+            continue;
+        }
         SendInput(2, keys, sizeof(INPUT));
         Sleep(500);
+    }
+    if (IsWindow(box)) {
+        wchar_t cls[64] = {};
+        GetClassNameW(foreground, cls, 64);
+        std::printf("foreground at the end: %p (%s), the box: %p\n", static_cast<void*>(foreground),
+                    narrow(cls).c_str(), static_cast<void*>(box));
     }
     check(!IsWindow(box), "Enter closes the message box");
     return failures == 0 ? 0 : 1;

@@ -16,14 +16,17 @@ reg_value() {
 }
 
 # Runs the program with the probe beside it; sets program_status,
-# program_out and program_err.
+# program_out and program_err. With "second-start" the probe also starts the
+# program a second time while the first one runs.
 run_to_runtime_message() {
-  local exe=$1 width=$2 height=$3
+  local exe=$1 width=$2 height=$3 second=()
+  # Wine sees the host's root as drive Z:.
+  [ "${4:-}" = second-start ] && second=("Z:$(realpath "$exe" | tr / '\\')")
   local dir; dir=$(mktemp -d)
   "$run" "$exe" >"$dir/stdout" 2>"$dir/stderr" &
   local pid=$!
   local probe_status=0
-  "$run" "$probe" "$width" "$height" || probe_status=$?
+  "$run" "$probe" "$width" "$height" "${second[@]}" || probe_status=$?
   # The program ends once the box is closed; never leave it behind.
   for _ in $(seq 1 120); do kill -0 "$pid" 2>/dev/null || break; sleep 0.5; done
   kill "$pid" 2>/dev/null || true

@@ -41,19 +41,28 @@ const lastFile = []
 for (let i = 0; i < runs; i++) {
   const context = await browser.newContext({ viewport: { width: 350, height: 650 } })
   await context.addInitScript(() => {
-    // When the first frame's element enters the document, wait for the next paint.
+    // When the first frame's element enters the document, wait for the next
+    // paint, then say so on the console: the harness must not run script of
+    // its own in the page before then (polling from outside compiles
+    // Playwright's injected script on the page's main thread, ~25 ms, right
+    // in the middle of the load being timed).
     new MutationObserver((_, obs) => {
       if (document.querySelector('[data-frame]')) {
         obs.disconnect()
-        requestAnimationFrame(() => setTimeout(() => (window.__screenPaint = performance.now()), 0))
+        requestAnimationFrame(() =>
+          setTimeout(() => {
+            window.__screenPaint = performance.now()
+            console.debug('cn:first-screen-painted')
+          }, 0),
+        )
       }
     }).observe(document, { childList: true, subtree: true })
   })
   const page = await context.newPage()
-  await page.goto(origin + path)
-  await page.waitForFunction(
-    () => window.__screenPaint !== undefined && performance.getEntriesByName('first-contentful-paint').length > 0,
-  )
+  const painted = page.waitForEvent('console', { predicate: (m) => m.text() === 'cn:first-screen-painted' })
+  await page.goto(origin + path, { waitUntil: 'commit' })
+  await painted
+  await page.waitForFunction(() => performance.getEntriesByName('first-contentful-paint').length > 0)
   const m = await page.evaluate(() => ({
     fcp: performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? NaN,
     screen: window.__screenPaint,

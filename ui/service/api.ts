@@ -1,27 +1,14 @@
 import { ofetch, type FetchOptions } from 'ofetch'
 import { apiBaseUrl } from './config'
 import { joinUrl } from './service-url'
+import { REQUEST_TIME_LIMIT_MS, RequestTimeoutError } from './request-errors'
 import { clearToken, getToken } from './token'
+
+export { REQUEST_TIME_LIMIT_MS, RequestTimeoutError, timeLimitText } from './request-errors'
 
 // Statuses worth one more try for a request without a payload.
 export const RETRY_STATUS_CODES = [408, 409, 425, 429, 500, 502, 503, 504]
 const PAYLOAD_METHODS = new Set(['POST', 'PUT', 'PATCH', 'DELETE'])
-
-/** Time one request may take, its repeat included. */
-export const REQUEST_TIME_LIMIT_MS = 15_000
-
-/** The text a request that ran out of time fails with. */
-export function timeLimitText(ms: number = REQUEST_TIME_LIMIT_MS): string {
-  return `Сервис не ответил за ${Math.round(ms / 1000)} с`
-}
-
-/** A request that got no complete answer within its time limit. */
-export class RequestTimeoutError extends Error {
-  constructor(ms: number) {
-    super(timeLimitText(ms))
-    this.name = 'RequestTimeoutError'
-  }
-}
 
 /** One immediate repeat for GET-like requests, none for payload methods. */
 export function retryCount(method: string | undefined): number {

@@ -41,8 +41,7 @@ function chunkClosure(bundle: OutputBundle, module: string): OutputChunk[] {
  * imports, so none of them waits for the entry script to ask for it.
  */
 export function preloadLinks(bundle: OutputBundle, screen: string | undefined, entryFile: string): string {
-  const fonts = Object.keys(bundle).filter((f) => f.endsWith('.woff2'))
-  const lines = fonts.map((f) => `<link rel="preload" as="font" type="font/woff2" crossorigin href="/${f}">`)
+  const lines: string[] = []
   if (screen) {
     for (const c of chunkClosure(bundle, screen)) {
       if (c.fileName === entryFile) continue
@@ -52,6 +51,11 @@ export function preloadLinks(bundle: OutputBundle, screen: string | undefined, e
       }
     }
   }
+  // Fonts last: the text paints in a fallback face without them, but the
+  // screen cannot mount before its modules, and the browser opens only a few
+  // connections at a time.
+  const fonts = Object.keys(bundle).filter((f) => f.endsWith('.woff2'))
+  lines.push(...fonts.map((f) => `<link rel="preload" as="font" type="font/woff2" crossorigin href="/${f}">`))
   return lines.map((l) => `  ${l}\n  `).join('')
 }
 

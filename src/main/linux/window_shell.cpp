@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "main/linux/app_scheme.h"
 #include "main/linux/automation.h"
 #include "main/linux/navigation_policy.h"
+#include "main/linux/present_requests.h"
 #include "main/linux/script_bridge.h"
 #include "main/linux/ui_thread.h"
 #include "main/linux/window_commands.h"
@@ -155,6 +157,9 @@ void deliver_events(Shell& shell) {
     });
 }
 
+// Next to the instance lock: whoever holds the lock owns the socket.
+std::filesystem::path present_socket_path() { return platform::data_folder() / "instance.sock"; }
+
 GtkWindow* make_window(const WindowConfig& config, const HostContext& context) {
     GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     std::string title(config.title);
@@ -224,13 +229,20 @@ Result<std::monostate> run_window_shell(ShellBuilder& builder, const HostContext
     gtk_widget_show_all(GTK_WIDGET(window));
     gtk_window_present(window);
     gtk_widget_grab_focus(GTK_WIDGET(view));
+    auto present_listener = gtk::listen_for_present_requests(window, present_socket_path());
 
     gtk_main();
+    present_listener.reset();
     if (builder.events) builder.events->detach();
     // The window and its view are gone; the contexts live until exit, and
     // the scheme handler may still hold the server.
     (void)shell.release();
     return std::monostate{};
+}
+
+void present_running_instance() {
+    if (!gtk::send_present_request(present_socket_path()))
+        std::fprintf(stderr, "the running instance did not answer the request for its window\n");
 }
 
 }  // namespace cn::host

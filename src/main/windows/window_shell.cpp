@@ -111,4 +111,12 @@ Result<std::monostate> run_window_shell(ShellBuilder& builder, const HostContext
     return std::monostate{};
 }
 
+void present_running_instance() {
+    HWND running = FindWindowW(win::kWindowClass, nullptr);
+    if (!running) return;
+    if (IsIconic(running)) ShowWindow(running, SW_RESTORE);
+    // Allowed: the user has just started this process, so it has the foreground.
+    SetForegroundWindow(running);
+}
+
 }  // namespace cn::host

@@ -1,14 +1,11 @@
 // tunnel_check: does traffic really pass through the held core?
-#include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "tunnel/control/before_deadline.h"
 #include "tunnel/control/core_watch.h"
 #include "tunnel/control/tunnel.h"
 #include "tunnel/probe/probe_address.h"
@@ -53,19 +50,6 @@ asio::awaitable<Reading> check_once(std::string host, std::uint16_t port, Clock:
     co_return Reading{connect_millis(Clock::now() - start), {}};
 }
 
-asio::awaitable<void> deadline(Clock::time_point at) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, at);
-    co_await timer.async_wait(use_tuple);
-}
-
-asio::awaitable<Reading> check(std::string host, std::uint16_t port) {
-    using namespace asio::experimental::awaitable_operators;
-    const auto start = Clock::now();
-    auto outcome = co_await (check_once(std::move(host), port, start) || deadline(start + kDeadline));
-    if (outcome.index() == 1) co_return Reading{0, "Нет ответа через туннель за 5 с"};
-    co_return std::get<0>(std::move(outcome));
-}
-
 asio::awaitable<bool> core_running(VpnState& state) {
     auto core = co_await state.core_process.lock();
     co_return *core && !(*core)->watch->exited();
@@ -76,11 +60,11 @@ asio::awaitable<bool> core_running(VpnState& state) {
 asio::awaitable<cn::Result<std::int64_t>> tunnel_check(VpnState& state, std::string host, std::uint16_t port) {
     if (!co_await core_running(state)) co_return cn::Error{"Туннель не запущен"};
     if (auto request = socks5_connect_request(host, port); !request) co_return cn::Error{request.error()};
-    auto io = co_await asio::this_coro::executor;
-    // On a strand of its own: the attempt races the deadline.
-    Reading reading = co_await asio::co_spawn(asio::make_strand(io), check(std::move(host), port), asio::use_awaitable);
-    if (!reading.error.empty()) co_return cn::Error{std::move(reading.error)};
-    co_return reading.millis;
+    const auto start = Clock::now();
+    auto reading = co_await before_deadline(check_once(std::move(host), port, start), start + kDeadline);
+    if (!reading) co_return cn::Error{"Нет ответа через туннель за 5 с"};
+    if (!reading->error.empty()) co_return cn::Error{std::move(reading->error)};
+    co_return reading->millis;
 }
 
 }  // namespace cn::tunnel

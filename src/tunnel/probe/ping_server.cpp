@@ -1,15 +1,12 @@
 #include "tunnel/probe/ping_server.h"
 
 #include <asio/experimental/as_tuple.hpp>
-#include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "platform/platform.h"
+#include "tunnel/control/before_deadline.h"
 #include "tunnel/control/blocking_call.h"
 #include "tunnel/probe/probe_address.h"
 
@@ -69,29 +66,16 @@ asio::awaitable<Reading> connect_once(asio::any_io_executor pool, std::string ad
     co_return Reading{connect_millis(Clock::now() - start), {}};
 }
 
-asio::awaitable<void> deadline(Clock::time_point at) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, at);
-    co_await timer.async_wait(use_tuple);
-}
-
-asio::awaitable<Reading> probe(asio::any_io_executor pool, std::string address) {
-    using namespace asio::experimental::awaitable_operators;
-    const auto start = Clock::now();
-    auto outcome = co_await (connect_once(pool, std::move(address), start) || deadline(start + kDeadline));
-    if (outcome.index() == 1) co_return Reading{0, "Timeout"};
-    co_return std::get<0>(std::move(outcome));
-}
-
 }  // namespace
 
 asio::awaitable<cn::Result<std::int64_t>> ping_server(Runtime& runtime, std::string ip, std::uint16_t port) {
-    auto io = co_await asio::this_coro::executor;
-    // On a strand of its own: the race between the attempt and the deadline
-    // never runs on two threads at once.
-    Reading reading = co_await asio::co_spawn(
-        asio::make_strand(io), probe(runtime.blocking_executor(), address_text(ip, port)), asio::use_awaitable);
-    if (!reading.error.empty()) co_return cn::Error{std::move(reading.error)};
-    co_return reading.millis;
+    const auto start = Clock::now();
+    auto reading =
+        co_await before_deadline(connect_once(runtime.blocking_executor(), address_text(ip, port), start),
+                                 start + kDeadline);
+    if (!reading) co_return cn::Error{"Timeout"};
+    if (!reading->error.empty()) co_return cn::Error{std::move(reading->error)};
+    co_return reading->millis;
 }
 
 }  // namespace cn::tunnel

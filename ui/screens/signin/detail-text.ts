@@ -1,4 +1,4 @@
-import { RequestTimeoutError } from '../../service/api'
+import { RequestTimeoutError } from '../../service/request-errors'
 
 // Turns the service's error `detail` into one line for the user.
 // The service sends either a text or a list of {msg} objects (validation

@@ -1,5 +1,4 @@
 import { ref } from 'vue'
-import { $fetch, serviceUrl } from '../../service/api'
 import { setToken } from '../../service/token'
 import { signInErrorText } from './detail-text'
 
@@ -8,6 +7,9 @@ export const CODE_LENGTH = 6
 export const NO_TOKEN_TEXT = 'Вход не удался: сервис не выдал ключ доступа. Запросите новый код'
 
 class NoTokenError extends Error {}
+
+// The fetch client is loaded on the first request, not before the screen paints.
+const loadApi = () => import('../../service/api')
 
 /**
  * The two sign-in steps. The calls go through the plain fetch helper: no
@@ -25,6 +27,7 @@ export function useSignIn(onSignedIn: () => void) {
     busy.value = true
     error.value = ''
     try {
+      const { $fetch, serviceUrl } = await loadApi()
       await $fetch(serviceUrl('/auth/request-code'), { method: 'POST', body: { email: email.value } })
       step.value = 2
     } catch (err) {
@@ -39,6 +42,7 @@ export function useSignIn(onSignedIn: () => void) {
     busy.value = true
     error.value = ''
     try {
+      const { $fetch, serviceUrl } = await loadApi()
       const answer = await $fetch<{ access_token?: unknown }>(serviceUrl('/auth/verify'), {
         method: 'POST',
         body: { email: email.value, code: code.value },

@@ -44,10 +44,19 @@ describe('page shells', () => {
     }
   })
 
-  it('every shell preloads the fonts, each file that exists', () => {
+  it('every shell preloads the two font faces, each file that exists, after the screen it shows', () => {
     const fonts = Array.from(start.matchAll(/<link rel="preload" as="font" type="font\/woff2" crossorigin href="([^"]+)">/g), (m) => m[1])
-    expect(fonts).toHaveLength(8)
+    expect(fonts.map((f) => f.replace(/-[\w-]{8}\.woff2$/, ''))).toEqual(
+      expect.arrayContaining(['/assets/manrope-latin-wght-normal', '/assets/manrope-cyrillic-wght-normal']),
+    )
+    expect(fonts).toHaveLength(2)
     for (const font of fonts) expect(existsSync(join(distDir, font))).toBe(true)
+    // The screen cannot mount before its modules; the text paints without the fonts.
+    for (const shell of [start, read('about/index.html')]) {
+      const lastModule = shell.lastIndexOf('rel="modulepreload"')
+      expect(lastModule).toBeGreaterThan(0)
+      expect(shell.indexOf('as="font"')).toBeGreaterThan(lastModule)
+    }
   })
 
   it('sets the runtime configuration and the page data', () => {

@@ -2,11 +2,11 @@
 // a reload finds the running tunnel, a lost core and a tunnel without
 // traffic show, a failed or abandoned switch leaves the true state, and
 // only share links reach the host.
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { freshEmail, NODES, PINGS } from './nodes'
 import { saveScreenshot } from './screenshots'
 import { countOf, disconnectBar, statusBadge, textOf, tiles } from './page-reads'
-import { eventually, openWindow, signInThroughApi, startWorld, type HostScript, type Window, type World } from './world'
+import { eventually, openWindow, signInThroughApi, sharedWorld, type HostScript, type Window } from './world'
 
 const tunnelCalls = async (w: Window) =>
   (await w.hostCalls()).filter((c) => c.cmd === 'start_vpn' || c.cmd === 'stop_vpn')
@@ -19,17 +19,11 @@ const badge = (w: Window) =>
   })
 
 describe('the screens tell the truth about the tunnel', { timeout: 45_000 }, () => {
-  let world: World
-  beforeAll(async () => {
-    world = await startWorld(NODES)
-  }, 120_000)
-  afterAll(async () => {
-    await world?.close()
-  })
+  const world = sharedWorld(NODES)
 
   async function signedIn(host: HostScript = { ping: PINGS }) {
-    const token = await signInThroughApi(world.service, freshEmail('truth'))
-    const w = await openWindow(world, '/locations', { token, host })
+    const token = await signInThroughApi(world().service, freshEmail('truth'))
+    const w = await openWindow(world(), '/locations', { token, host })
     await eventually(async () => Object.keys(await tiles(w.page))).toEqual(['1', '2', '3', '4'])
     return { w, page: w.page, token }
   }
@@ -92,7 +86,7 @@ describe('the screens tell the truth about the tunnel', { timeout: 45_000 }, () 
     expect((await tiles(page))['2'].chipColour).toBe('amber')
     expect(await badge(w)).toEqual({ text: 'Нет трафика', look: 'warning' })
     expect(await textOf(page, '[data-no-traffic]')).toBe('Нет трафика: туннель запущен, но соединение через него не проходит')
-    const service = new URL(world.service.apiBase)
+    const service = new URL(world().service.apiBase)
     const checks = (await w.hostCalls()).filter((c) => c.cmd === 'tunnel_check')
     expect(checks[0].args).toEqual({ host: service.hostname, port: Number(service.port) })
     await saveScreenshot(page, 'locations-no-traffic-1')
@@ -167,8 +161,8 @@ describe('the screens tell the truth about the tunnel', { timeout: 45_000 }, () 
   })
 
   it('a node whose picture address is not a text keeps its tile, without a picture', async () => {
-    const token = await signInThroughApi(world.service, freshEmail('pic'))
-    const w = await openWindow(world, '/profile', { token, host: { ping: PINGS } })
+    const token = await signInThroughApi(world().service, freshEmail('pic'))
+    const w = await openWindow(world(), '/profile', { token, host: { ping: PINGS } })
     await w.page.route('**/api/nodes/', async (route) => {
       const nodes = (await (await route.fetch()).json()) as { img_url: unknown }[]
       nodes[0].img_url = 5
@@ -185,8 +179,8 @@ describe('the screens tell the truth about the tunnel', { timeout: 45_000 }, () 
     ['no response', 'abort'],
     ['a 503', 503],
   ])('the service unreachable (%s): an inline error with "Повторить", and the quick buttons say why', async (_n, failure) => {
-    const token = await signInThroughApi(world.service, freshEmail('down'))
-    const w = await openWindow(world, '/profile', { token, host: { ping: PINGS } })
+    const token = await signInThroughApi(world().service, freshEmail('down'))
+    const w = await openWindow(world(), '/profile', { token, host: { ping: PINGS } })
     const { page } = w
     await page.route('**/api/nodes/', (r) =>
       failure === 'abort' ? r.abort('connectionrefused') : r.fulfill({ status: 503, body: 'Service Unavailable' }),
@@ -209,8 +203,8 @@ describe('the screens tell the truth about the tunnel', { timeout: 45_000 }, () 
   })
 
   it.each([1, 1.3])('screenshot of the no-traffic warning at scale %s', async (zoom) => {
-    const token = await signInThroughApi(world.service, freshEmail('shot'))
-    const w = await openWindow(world, '/locations', { token, zoom, host: { ping: PINGS, tunnelCheck: { error: 'Timeout' } } })
+    const token = await signInThroughApi(world().service, freshEmail('shot'))
+    const w = await openWindow(world(), '/locations', { token, zoom, host: { ping: PINGS, tunnelCheck: { error: 'Timeout' } } })
     await eventually(async () => Object.keys(await tiles(w.page)).length).toBe(4)
     await w.page.click('.tile[data-id="2"]')
     await eventually(() => chip(w, '2')).toBe('Нет трафика')

@@ -1,8 +1,9 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
+import type { Page } from 'playwright-core'
 import { freshEmail, NODES, PINGS } from './nodes'
 import { saveScreenshot } from './screenshots'
 import { countOf, disconnectBar, shownNames, statusBadge, textOf, tiles } from './page-reads'
-import { eventually, openWindow, signInThroughApi, startWorld, type HostScript, type Window, type World } from './world'
+import { eventually, openWindow, signInThroughApi, sharedWorld, type HostScript, type Window } from './world'
 
 type HostCall = Awaited<ReturnType<Window['hostCalls']>>[number]
 
@@ -11,23 +12,17 @@ const after = (calls: HostCall[], from: number, cmd?: string) =>
   calls.slice(from).filter((c) => cmd === undefined || c.cmd === cmd)
 
 describe('locations screen against the account service', { timeout: 40_000 }, () => {
-  let world: World
-  beforeAll(async () => {
-    world = await startWorld(NODES)
-  }, 120_000)
-  afterAll(async () => {
-    await world?.close()
-  })
+  const world = sharedWorld(NODES)
 
   async function signedIn(host: HostScript = { ping: PINGS }, path = '/locations') {
     const email = freshEmail('loc')
-    const token = await signInThroughApi(world.service, email)
-    const w = await openWindow(world, path, { token, host })
+    const token = await signInThroughApi(world().service, email)
+    const w = await openWindow(world(), path, { token, host })
     return { w, token, page: w.page }
   }
 
   async function shareLink(token: string, id: number): Promise<string> {
-    const res = await fetch(`${world.service.apiBase}/users/me/config/${id}`, {
+    const res = await fetch(`${world().service.apiBase}/users/me/config/${id}`, {
       headers: { Authorization: `Bearer ${token}` },
     })
     return ((await res.json()) as { vless_link: string }).vless_link
@@ -44,16 +39,18 @@ describe('locations screen against the account service', { timeout: 40_000 }, ()
       '127.0.1.2': { ms: 80, delayMs: 2500 },
     }
     const email = freshEmail('first')
-    const token = await signInThroughApi(world.service, email)
-    const w = await openWindow(world, '/', { token, host: { ping } })
-    const { page } = w
-    // Hold the node list back so the loading state can be seen.
+    const token = await signInThroughApi(world().service, email)
+    // Hold the node list back so the loading state can be seen; the start page
+    // goes on to the list at once, so the hold is in place before it loads.
     let release!: () => void
     const held = new Promise<void>((r) => (release = r))
-    await page.route('**/api/nodes/', async (route) => {
-      await held
-      await route.continue()
-    })
+    const holdList = (page: Page) =>
+      page.route('**/api/nodes/', async (route) => {
+        await held
+        await route.continue()
+      })
+    const w = await openWindow(world(), '/', { token, host: { ping }, beforeLoad: holdList })
+    const { page } = w
     await page.waitForURL('**/locations')
     await eventually(() => textOf(page, '.syncing')).toContain('Синхронизация...')
     expect(await page.locator('.syncing .spinner-ring').count()).toBe(1)
@@ -242,12 +239,12 @@ describe('locations screen against the account service', { timeout: 40_000 }, ()
     const starts = after(await w.hostCalls(), 0, 'start_vpn').length
 
     // Node 4 goes away at the service after the list was loaded.
-    world.service.sql('UPDATE nodes SET id = 99 WHERE id = 4')
+    world().service.sql('UPDATE nodes SET id = 99 WHERE id = 4')
     try {
       await page.click('.tile[data-id="4"]')
       await eventually(() => w.dialogs).toEqual(['Не удалось подключиться: Сервер не найден'])
     } finally {
-      world.service.sql('UPDATE nodes SET id = 4 WHERE id = 99')
+      world().service.sql('UPDATE nodes SET id = 4 WHERE id = 99')
     }
     await eventually(() => disconnectBar(page)).toBe('ready')
     // The host says the old tunnel still runs, so it stays the selected, connected one.
@@ -309,8 +306,8 @@ describe('locations screen against the account service', { timeout: 40_000 }, ()
 
   it('leaving while the first load runs: the list still lands, no timer keeps probing', async () => {
     const email = freshEmail('left')
-    const token = await signInThroughApi(world.service, email)
-    const w = await openWindow(world, '/profile', { token, host: { ping: PINGS } })
+    const token = await signInThroughApi(world().service, email)
+    const w = await openWindow(world(), '/profile', { token, host: { ping: PINGS } })
     const { page } = w
     let release!: () => void
     const held = new Promise<void>((r) => (release = r))
@@ -332,8 +329,8 @@ describe('locations screen against the account service', { timeout: 40_000 }, ()
   })
 
   it('outside the desktop host: made-up latencies, and the store reports the missing bridge', async () => {
-    const token = await signInThroughApi(world.service, freshEmail('browser'))
-    const w = await openWindow(world, '/locations', { token, outsideHost: true })
+    const token = await signInThroughApi(world().service, freshEmail('browser'))
+    const w = await openWindow(world(), '/locations', { token, outsideHost: true })
     const { page } = w
     await eventually(async () => Object.values(await tiles(page)).map((t) => t.latency).filter((l) => l !== '...').length).toBe(4)
     const sweep = Object.values(await tiles(page)).map((t) => Number.parseInt(t.latency, 10))
@@ -349,12 +346,12 @@ describe('locations screen against the account service', { timeout: 40_000 }, ()
   })
 
   it('a refused token sends the window back to the sign-in screen', async () => {
-    const { token } = { token: await signInThroughApi(world.service, freshEmail('revoked')) }
-    await fetch(`${world.service.apiBase}/users/me/logout-all`, {
+    const { token } = { token: await signInThroughApi(world().service, freshEmail('revoked')) }
+    await fetch(`${world().service.apiBase}/users/me/logout-all`, {
       method: 'POST',
       headers: { Authorization: `Bearer ${token}` },
     })
-    const w = await openWindow(world, '/locations', { token, host: { ping: PINGS } })
+    const w = await openWindow(world(), '/locations', { token, host: { ping: PINGS } })
     await eventually(() => countOf(w.page, '.subtitle'), { timeout: 10_000 }).toBe(1)
     expect(new URL(w.page.url()).pathname).toBe('/')
     expect(await w.page.evaluate(() => localStorage.getItem('vpn_token'))).toBeNull()
@@ -363,8 +360,8 @@ describe('locations screen against the account service', { timeout: 40_000 }, ()
 
   it.each([1, 1.3])('screenshots at scale %s: list, connecting, connected', async (zoom) => {
     const email = freshEmail('shot')
-    const token = await signInThroughApi(world.service, email)
-    const w = await openWindow(world, '/locations', { token, zoom, host: { ping: PINGS, startVpn: { delayMs: 3000 } } })
+    const token = await signInThroughApi(world().service, email)
+    const w = await openWindow(world(), '/locations', { token, zoom, host: { ping: PINGS, startVpn: { delayMs: 3000 } } })
     const { page } = w
     await eventually(async () => (await tiles(page))['3']?.latency).toBe('150 ms')
     await saveScreenshot(page, `locations-list-${zoom}`)

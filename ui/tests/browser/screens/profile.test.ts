@@ -1,25 +1,19 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { freshEmail, NODES, PINGS } from './nodes'
 import { saveScreenshot } from './screenshots'
 import { countOf, tiles } from './page-reads'
-import { eventually, openWindow, signInThroughApi, startWorld, webBase, type Window, type World } from './world'
+import { eventually, openWindow, signInThroughApi, sharedWorld, webBase, type Window } from './world'
 
 const NBSP = '\u00a0'
 
 describe('profile screen against the account service', { timeout: 40_000 }, () => {
-  let world: World
-  beforeAll(async () => {
-    world = await startWorld(NODES)
-  }, 120_000)
-  afterAll(async () => {
-    await world?.close()
-  })
+  const world = sharedWorld(NODES)
 
   async function user(kopecks?: { balance: number; rate: number }) {
     const email = freshEmail('profile')
-    const token = await signInThroughApi(world.service, email)
+    const token = await signInThroughApi(world().service, email)
     if (kopecks) {
-      world.service.sql(
+      world().service.sql(
         `UPDATE users SET balance_kopecks = ${kopecks.balance}, daily_rate_kopecks = ${kopecks.rate} WHERE email = '${email}'`,
       )
     }
@@ -40,7 +34,7 @@ describe('profile screen against the account service', { timeout: 40_000 }, () =
     })
 
   const tokenValid = async (token: string) =>
-    (await fetch(`${world.service.apiBase}/users/me`, { headers: { Authorization: `Bearer ${token}` } })).status
+    (await fetch(`${world().service.apiBase}/users/me`, { headers: { Authorization: `Bearer ${token}` } })).status
 
   it.each([
     // balance and rate in kopecks as the service keeps them
@@ -56,7 +50,7 @@ describe('profile screen against the account service', { timeout: 40_000 }, () =
     ['a debt', { balance: -3000, rate: 1500 }, { balance: '-30', days: '-2', rate: '15', bar: '0%' }],
   ])('figures: %s', async (_case, kopecks, expected) => {
     const { token } = await user(kopecks)
-    const w = await openWindow(world, '/profile', { token })
+    const w = await openWindow(world(), '/profile', { token })
     await eventually(() => figures(w).then((f) => f.balance)).not.toBeNull()
     const f = await figures(w)
     expect({ balance: f.balance, days: f.days, rate: f.rate }).toEqual({ ...expected, bar: undefined })
@@ -67,7 +61,7 @@ describe('profile screen against the account service', { timeout: 40_000 }, () =
 
   it('copies the referral code and shows the check mark for 2000 ms', async () => {
     const { token } = await user()
-    const w = await openWindow(world, '/profile', { token })
+    const w = await openWindow(world(), '/profile', { token })
     const { page } = w
     await page.waitForSelector('[data-field="referral"]')
     const code = await page.inputValue('[data-field="referral"]')
@@ -82,7 +76,7 @@ describe('profile screen against the account service', { timeout: 40_000 }, () =
 
   it('the web site buttons open the site address itself', async () => {
     const { token } = await user()
-    const w = await openWindow(world, '/profile', { token })
+    const w = await openWindow(world(), '/profile', { token })
     await w.page.click('button:has-text("Пополнить на сайте")')
     await w.page.click('button:has-text("Сбросить ключи на сайте →")')
     await eventually(async () => (await w.hostCalls()).filter((c) => c.cmd === 'opener.open_url').map((c) => c.args.url))
@@ -91,7 +85,7 @@ describe('profile screen against the account service', { timeout: 40_000 }, () =
   })
 
   async function connectedWindow(token: string, confirm?: boolean) {
-    const w = await openWindow(world, '/locations', { token, host: { ping: PINGS }, confirm })
+    const w = await openWindow(world(), '/locations', { token, host: { ping: PINGS }, confirm })
     await eventually(async () => (await tiles(w.page))['1']?.chip).toBe('Доступно')
     await w.page.click('.tile[data-id="1"]')
     await eventually(async () => (await tiles(w.page))['1']?.chip).toBe('Подключено')
@@ -124,7 +118,8 @@ describe('profile screen against the account service', { timeout: 40_000 }, () =
     ['"Выйти везде"', 'button:has-text("Выйти везде")'],
   ])('%s while a connect is on its way ends with no tunnel, both buttons resting meanwhile', async (_n, button) => {
     const { token } = await user()
-    const w = await openWindow(world, '/locations', { token, host: { ping: PINGS, startVpn: { delayMs: 2500 } }, confirm: true })
+    // The start stays unanswered long enough to reach the profile and sign out under a loaded machine.
+    const w = await openWindow(world(), '/locations', { token, host: { ping: PINGS, startVpn: { delayMs: 6000 } }, confirm: true })
     await eventually(async () => (await tiles(w.page))['1']?.chip).toBe('Доступно')
     await w.page.click('.tile[data-id="1"]')
     await eventually(async () => (await w.hostCalls()).some((c) => c.cmd === 'start_vpn')).toBe(true)
@@ -143,7 +138,7 @@ describe('profile screen against the account service', { timeout: 40_000 }, () =
 
   it('a profile that cannot be loaded shows no figures, the reason and "Повторить"', async () => {
     const { token } = await user({ balance: 45000, rate: 1500 })
-    const w = await openWindow(world, '/profile', { token })
+    const w = await openWindow(world(), '/profile', { token })
     await w.page.route('**/api/users/me', (r) =>
       r.fulfill({ status: 503, contentType: 'application/json', body: '{"detail":"База данных недоступна"}' }),
     )
@@ -160,7 +155,7 @@ describe('profile screen against the account service', { timeout: 40_000 }, () =
 
   it('"Выйти везде" declined: nothing is sent and nothing changes', async () => {
     const { token } = await user()
-    const w = await openWindow(world, '/profile', { token, confirm: false })
+    const w = await openWindow(world(), '/profile', { token, confirm: false })
     const sent: string[] = []
     w.page.on('request', (r) => r.url().includes('logout-all') && sent.push(r.url()))
     await w.page.waitForSelector('[data-figure="balance"]')
@@ -194,10 +189,10 @@ describe('profile screen against the account service', { timeout: 40_000 }, () =
 
   it('"Выйти везде" refused by the service: "Ошибка выхода", then the 401 return to "/"', async () => {
     const { token } = await user()
-    const w = await openWindow(world, '/profile', { token, confirm: true, alertsInPage: true })
+    const w = await openWindow(world(), '/profile', { token, confirm: true, alertsInPage: true })
     await w.page.waitForSelector('[data-figure="balance"]')
     // Another device ended every sign-in meanwhile.
-    await fetch(`${world.service.apiBase}/users/me/logout-all`, { method: 'POST', headers: { Authorization: `Bearer ${token}` } })
+    await fetch(`${world().service.apiBase}/users/me/logout-all`, { method: 'POST', headers: { Authorization: `Bearer ${token}` } })
     await w.page.click('button:has-text("Выйти везде")')
     await eventually(() => countOf(w.page, '.subtitle'), { timeout: 10_000 }).toBe(1)
     expect(w.dialogs).toEqual(['Выйти со всех устройств?'])
@@ -208,7 +203,7 @@ describe('profile screen against the account service', { timeout: 40_000 }, () =
 
   it('"Выйти везде" failing without a response keeps the user signed in on the screen', async () => {
     const { token } = await user()
-    const w = await openWindow(world, '/profile', { token, confirm: true })
+    const w = await openWindow(world(), '/profile', { token, confirm: true })
     await w.page.waitForSelector('[data-figure="balance"]')
     // The service cannot be made to send no answer; the line is cut here instead.
     await w.page.route('**/logout-all', (r) => r.abort('connectionrefused'))
@@ -222,8 +217,8 @@ describe('profile screen against the account service', { timeout: 40_000 }, () =
 
   it('a refused token on the profile request sends the window back to "/"', async () => {
     const { token } = await user()
-    await fetch(`${world.service.apiBase}/users/me/logout-all`, { method: 'POST', headers: { Authorization: `Bearer ${token}` } })
-    const w = await openWindow(world, '/profile', { token })
+    await fetch(`${world().service.apiBase}/users/me/logout-all`, { method: 'POST', headers: { Authorization: `Bearer ${token}` } })
+    const w = await openWindow(world(), '/profile', { token })
     await eventually(() => countOf(w.page, '.subtitle'), { timeout: 10_000 }).toBe(1)
     expect(new URL(w.page.url()).pathname).toBe('/')
     await w.close()
@@ -231,7 +226,7 @@ describe('profile screen against the account service', { timeout: 40_000 }, () =
 
   it.each([1, 1.3])('screenshot at scale %s', async (zoom) => {
     const { token } = await user()
-    const w = await openWindow(world, '/profile', { token, zoom })
+    const w = await openWindow(world(), '/profile', { token, zoom })
     await w.page.waitForSelector('[data-figure="balance"]')
     await saveScreenshot(w.page, `profile-${zoom}`)
     // The navigation bar lies over the end of the main area: scroll it all the way.

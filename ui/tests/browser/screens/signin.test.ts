@@ -1,22 +1,16 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { SUPPORT_URL } from '../../../service/config'
 import { freshEmail, NODES } from './nodes'
 import { saveScreenshot } from './screenshots'
 import { distDir, startStaticServer } from '../harness'
 import { countOf, textOf, tiles } from './page-reads'
-import { eventually, openWindow, signInThroughApi, startWorld, webBase, type World } from './world'
+import { eventually, openWindow, signInThroughApi, sharedWorld, webBase } from './world'
 
 describe('sign-in screen against the account service', { timeout: 30_000 }, () => {
-  let world: World
-  beforeAll(async () => {
-    world = await startWorld(NODES)
-  }, 120_000)
-  afterAll(async () => {
-    await world?.close()
-  })
+  const world = sharedWorld(NODES)
 
   it('signs in with the code from the outbox, through a wrong code and "Ввести другой email"', async () => {
-    const w = await openWindow(world, '/')
+    const w = await openWindow(world(), '/')
     const { page } = w
     const email = freshEmail('signin')
     const errorBox = page.locator('.error-box')
@@ -34,7 +28,7 @@ describe('sign-in screen against the account service', { timeout: 30_000 }, () =
     await page.waitForTimeout(200)
     expect(await errorBox.count()).toBe(0)
 
-    const right = await world.service.latestCode(email)
+    const right = await world().service.latestCode(email)
     const wrong = right === 'zzzzzz' ? 'yyyyyy' : 'zzzzzz'
     await page.fill('input[name=code]', wrong)
     await submit.click()
@@ -51,13 +45,13 @@ describe('sign-in screen against the account service', { timeout: 30_000 }, () =
     await eventually(() => textOf(page, '.subtitle')).toBe(`Код отправлен на ${email}`)
     expect(await errorBox.count()).toBe(0)
     expect(await page.inputValue('input[name=code]')).toBe('')
-    const code = await world.service.latestCode(email)
+    const code = await world().service.latestCode(email)
     await page.fill('input[name=code]', code)
     await page.press('input[name=code]', 'Enter')
 
     await page.waitForURL('**/locations')
     const token = await page.evaluate(() => localStorage.getItem('vpn_token'))
-    const me = await fetch(`${world.service.apiBase}/users/me`, { headers: { Authorization: `Bearer ${token}` } })
+    const me = await fetch(`${world().service.apiBase}/users/me`, { headers: { Authorization: `Bearer ${token}` } })
     expect(me.status).toBe(200)
     await w.close()
   })
@@ -67,7 +61,7 @@ describe('sign-in screen against the account service', { timeout: 30_000 }, () =
     ['the service refuses the address: its detail', 'user@localhost', null, 'Некорректный email'],
     ['no response at all: the step-1 fallback', 'x@example.com', 'abort', 'Ошибка при отправке кода'],
   ])('code request fails, %s', async (_case, email, failure, expected) => {
-    const w = await openWindow(world, '/')
+    const w = await openWindow(world(), '/')
     const { page } = w
     // Only the no-response case cuts the line: the service cannot be made to send no answer.
     if (failure === 'abort') await page.route('**/auth/request-code', (r) => r.abort('connectionrefused'))
@@ -80,7 +74,7 @@ describe('sign-in screen against the account service', { timeout: 30_000 }, () =
   })
 
   it('shows a spinning ring in the button while the request runs', async () => {
-    const w = await openWindow(world, '/')
+    const w = await openWindow(world(), '/')
     const { page } = w
     let release!: () => void
     const held = new Promise<void>((r) => (release = r))
@@ -98,8 +92,8 @@ describe('sign-in screen against the account service', { timeout: 30_000 }, () =
   })
 
   it('forwards to "/locations" at once when a token is stored', async () => {
-    const token = await signInThroughApi(world.service, freshEmail('stored'))
-    const w = await openWindow(world, '/', { token })
+    const token = await signInThroughApi(world().service, freshEmail('stored'))
+    const w = await openWindow(world(), '/', { token })
     const authCalls: string[] = []
     w.page.on('request', (r) => r.url().includes('/auth/') && authCalls.push(r.url()))
     await w.page.waitForURL('**/locations')
@@ -108,7 +102,7 @@ describe('sign-in screen against the account service', { timeout: 30_000 }, () =
   })
 
   it('footer buttons open the support channel and the web site through the host', async () => {
-    const w = await openWindow(world, '/')
+    const w = await openWindow(world(), '/')
     await w.page.click('button:has-text("Telegram")')
     await w.page.click('button:has-text("Наш сайт")')
     await eventually(async () => (await w.hostCalls()).filter((c) => c.cmd === 'opener.open_url').map((c) => c.args.url))
@@ -117,7 +111,7 @@ describe('sign-in screen against the account service', { timeout: 30_000 }, () =
   })
 
   it.each([1, 1.3])('fits the window at scale %s', async (zoom) => {
-    const w = await openWindow(world, '/', { zoom })
+    const w = await openWindow(world(), '/', { zoom })
     const { page } = w
     await saveScreenshot(page, `signin-step1-${zoom}`)
     await page.fill('input[type=email]', 'user@localhost')
@@ -162,7 +156,7 @@ describe('sign-in screen against the account service', { timeout: 30_000 }, () =
   }
 
   it('keyboard only: sign in, connect to a tile, disconnect, each focus visible', async () => {
-    const w = await openWindow(world, '/')
+    const w = await openWindow(world(), '/')
     const { page } = w
     const email = freshEmail('keys')
     // The e-mail field has the focus as soon as the step shows.
@@ -172,7 +166,7 @@ describe('sign-in screen against the account service', { timeout: 30_000 }, () =
     await eventually(() => textOf(page, '.subtitle')).toBe(`Код отправлен на ${email}`)
     // ...and so has the code field on the next step.
     await eventually(() => focused(w).then((f) => f.what)).toBe('input:code')
-    await page.keyboard.type(await world.service.latestCode(email))
+    await page.keyboard.type(await world().service.latestCode(email))
     await page.keyboard.press('Enter')
     await page.waitForURL('**/locations')
 
@@ -197,7 +191,7 @@ describe('sign-in screen against the account service', { timeout: 30_000 }, () =
   })
 
   it('a verify answer of 200 without a usable token asks for a new code', async () => {
-    const w = await openWindow(world, '/')
+    const w = await openWindow(world(), '/')
     const { page } = w
     await page.route('**/auth/verify', (r) => r.fulfill({ status: 200, contentType: 'application/json', body: '{"token_type":"bearer"}' }))
     await page.fill('input[type=email]', freshEmail('notoken'))
@@ -212,17 +206,17 @@ describe('sign-in screen against the account service', { timeout: 30_000 }, () =
   })
 
   it('an apiBase ending in "/" works for sign-in and the screens after it', async () => {
-    const slashed = await startStaticServer(distDir, { apiBase: `${world.service.apiBase}/` })
+    const slashed = await startStaticServer(distDir, { apiBase: `${world().service.apiBase}/` })
     try {
-      const w = await openWindow({ ...world, server: slashed }, '/')
+      const w = await openWindow({ ...world(), server: slashed }, '/')
       const { page } = w
       const email = freshEmail('slash')
       const paths: string[] = []
-      page.on('request', (r) => r.url().startsWith(world.service.apiBase) && paths.push(new URL(r.url()).pathname))
+      page.on('request', (r) => r.url().startsWith(world().service.apiBase) && paths.push(new URL(r.url()).pathname))
       await page.fill('input[type=email]', email)
       await page.press('input[type=email]', 'Enter')
       await page.waitForSelector('input[name=code]')
-      await page.fill('input[name=code]', await world.service.latestCode(email))
+      await page.fill('input[name=code]', await world().service.latestCode(email))
       await page.press('input[name=code]', 'Enter')
       await page.waitForURL('**/locations')
       await eventually(async () => Object.keys(await tiles(page)).length).toBe(4)

@@ -2,7 +2,7 @@
 // served with its API base pointed at that service, Chromium, the host
 // bridge double of the shared harness, and signed-in users.
 import type { Browser, BrowserContext, Page } from 'playwright-core'
-import { expect } from 'vitest'
+import { afterAll, beforeAll, expect } from 'vitest'
 import {
   defaultHostHandlers,
   distDir,
@@ -19,6 +19,21 @@ export type World = {
   server: StaticServer
   browser: Browser
   close(): Promise<void>
+}
+
+/** One world for the enclosing describe block: started before its tests, closed after them. */
+export function sharedWorld(nodes: NodeSeed[]): () => World {
+  let world: World | undefined
+  beforeAll(async () => {
+    world = await startWorld(nodes)
+  }, 120_000)
+  afterAll(async () => {
+    await world?.close()
+  })
+  return () => {
+    if (!world) throw new Error('the world is not started')
+    return world
+  }
 }
 
 export async function startWorld(nodes: NodeSeed[]): Promise<World> {
@@ -147,6 +162,8 @@ export type WindowOptions = {
    * an alert raised while a page load started just before it is under way.
    */
   alertsInPage?: boolean
+  /** Runs before the first load, e.g. to hold back a request the start sends at once. */
+  beforeLoad?: (page: Page) => Promise<unknown>
 }
 
 /** A fresh 350×650 window (own local storage) with the host double in place. */
@@ -175,6 +192,7 @@ export async function openWindow(world: World, path: string, opts: WindowOptions
     // A page that navigates away under its dialog takes the dialog with it.
     void (d.type() === 'confirm' && opts.confirm ? d.accept() : d.dismiss()).catch(() => undefined)
   })
+  await opts.beforeLoad?.(page)
   await page.goto(world.server.origin + path)
   return {
     context,
