@@ -28,7 +28,7 @@ unset DISPLAY WAYLAND_DISPLAY
 display_fd=$(mktemp)
 Xvfb -displayfd 1 -screen 0 1600x1200x24 -nolisten tcp >"$display_fd" 2>/dev/null &
 xvfb_pid=$!
-for _ in $(seq 1 100); do [ -s "$display_fd" ] && break; sleep 0.1; done
+for _ in $(seq 1 600); do [ -s "$display_fd" ] && break; sleep 0.1; done
 [ -s "$display_fd" ] || { echo "Xvfb did not start" >&2; exit 1; }
 export CN_WINE_DISPLAY=":$(head -1 "$display_fd")" DISPLAY=":$(head -1 "$display_fd")"
 rm -f "$display_fd"

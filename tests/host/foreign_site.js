@@ -1,4 +1,5 @@
-// A site of another origin for the window tests, on 127.0.0.1:PORT. Every
+// A site of another origin for the window tests, on 127.0.0.2:PORT: an
+// address of its own, so no client's ephemeral port on 127.0.0.1 can take it. Every
 // request path is appended to LOG, so a test can tell what the window loaded.
 // usage: node foreign_site.js PORT LOG
 const http = require('http');
@@ -24,9 +25,9 @@ const pages = {
 };
 
 http.createServer((req, res) => {
-  const url = new URL(req.url, 'http://127.0.0.1');
+  const url = new URL(req.url, 'http://127.0.0.2');
   fs.appendFileSync(log, url.pathname + '\n');
   const page = pages[url.pathname];
   res.writeHead(page ? 200 : 404, { 'Content-Type': 'text/html; charset=utf-8' });
   res.end(page ? page(url) : 'not found');
-}).listen(Number(port), '127.0.0.1', () => fs.appendFileSync(log, 'LISTENING\n'));
+}).listen(Number(port), '127.0.0.2', () => fs.appendFileSync(log, 'LISTENING\n'));

@@ -31,8 +31,8 @@ violations=$(grep -c 'CSP VIOLATION' "$tmp/err" || true)
 grep -q 'CSP VIOLATION .*"blocked":"inline"' "$tmp/err" || fail "the one violation is not the probe's"
 
 "$closer" CorvaneNet || fail "could not send the close request"
-for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && { kill -9 "$pid"; fail "host still running 15 s after the close request"; }
+for _ in $(seq 1 1200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && { kill -9 "$pid"; fail "host still running 120 s after the close request"; }
 status=0
 wait "$pid" || status=$?
 [ "$status" = 0 ] || fail "exit status $status after close"

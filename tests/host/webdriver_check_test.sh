@@ -20,7 +20,7 @@ port=$(node -e 'const s=require("net").createServer().listen(0,"127.0.0.1",()=>{
 WebKitWebDriver --port="$port" > "$tmp/driver.log" 2>&1 &
 driver=$!
 base=http://127.0.0.1:$port
-for _ in $(seq 1 100); do curl -sf "$base/status" >/dev/null && break; sleep 0.1; done
+for _ in $(seq 1 1200); do curl -sf "$base/status" >/dev/null && break; sleep 0.1; done
 
 fail() { echo "FAIL: $*"; tail -20 "$tmp/driver.log"; exit 1; }
 post() { curl -sS -X POST -H 'Content-Type: application/json' -d "$2" "$base$1"; }

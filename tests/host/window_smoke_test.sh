@@ -21,10 +21,10 @@ export HOME=$tmp XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_CACHE_H
 export GSETTINGS_BACKEND=keyfile
 
 # A loopback listener for ping_server (the page's port).
-node -e 'require("net").createServer((s) => s.destroy()).listen(47231, "127.0.0.1")' &
+node -e 'require("net").createServer((s) => s.destroy()).listen(27231, "127.0.0.2")' &
 listener=$!
-for _ in $(seq 1 300); do (exec 3<>/dev/tcp/127.0.0.1/47231) 2>/dev/null && break; sleep 0.1; done
-(exec 3<>/dev/tcp/127.0.0.1/47231) 2>/dev/null || { echo "FAIL: the ping listener never listened"; exit 1; }
+for _ in $(seq 1 1200); do (exec 3<>/dev/tcp/127.0.0.2/27231) 2>/dev/null && break; sleep 0.1; done
+(exec 3<>/dev/tcp/127.0.0.2/27231) 2>/dev/null || { echo "FAIL: the ping listener never listened"; exit 1; }
 
 proxy_off='🪟 Linux: Системный прокси ВЫКЛЮЧЕН'
 fail() { echo "FAIL: $*"; echo "--- stdout"; cat "$tmp/out" || true; echo "--- stderr"; tail -30 "$tmp/err" || true; exit 1; }
@@ -81,12 +81,12 @@ JS
   local before after
   before=$(position)
   xdotool mousemove 500 300 mousedown 1
-  for _ in $(seq 1 300); do grep -q 'DRAG ' "$tmp/err" && break; sleep 0.1; done
+  for _ in $(seq 1 1200); do grep -q 'DRAG ' "$tmp/err" && break; sleep 0.1; done
   grep -q 'DRAG {"ok":null}' "$tmp/err" || fail "start_dragging did not answer: $(grep DRAG "$tmp/err")"
   xdotool mousemove 530 320 sleep 0.2 mousemove 560 340 sleep 0.3 mouseup 1
   read -r bx by <<< "$before"
   local expected="$((bx + 60)) $((by + 40))"
-  for _ in $(seq 1 100); do after=$(position); [ "$after" = "$expected" ] && break; sleep 0.1; done
+  for _ in $(seq 1 1200); do after=$(position); [ "$after" = "$expected" ] && break; sleep 0.1; done
   [ "$after" = "$expected" ] || fail "window moved from $before to $after, expected +60 +40"
 
   # The page asked for an answer and an event due 3 s after the press: both
@@ -96,8 +96,8 @@ JS
     SIG*) kill -s "${way_out#SIG}" "$pid" ;;
   esac
   local status=0
-  for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && { kill -9 "$pid"; fail "host still running 15 s after the close request"; }
+  for _ in $(seq 1 1200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && { kill -9 "$pid"; fail "host still running 120 s after the close request"; }
   wait "$pid" || status=$?
   [ "$status" = 0 ] || fail "exit status $status after $way_out"
   ! grep -q 'LATE ANSWER' "$tmp/err" || fail "an answer reached a page after the window was gone"

@@ -24,9 +24,9 @@ cleanup() { [ -n "$site" ] && kill "$site" 2>/dev/null; remove_tree "$tmp"; }
 trap cleanup EXIT
 export CN_TEST_PAGE=sources GSETTINGS_BACKEND=keyfile
 
-node "$here/foreign_site.js" 47232 "$tmp/site.log" &
+node "$here/foreign_site.js" 27232 "$tmp/site.log" &
 site=$!
-for _ in $(seq 1 300); do grep -q LISTENING "$tmp/site.log" 2>/dev/null && break; sleep 0.1; done
+for _ in $(seq 1 1200); do grep -q LISTENING "$tmp/site.log" 2>/dev/null && break; sleep 0.1; done
 grep -q LISTENING "$tmp/site.log" || { echo "FAIL: the foreign site never listened"; exit 1; }
 
 fail() { echo "FAIL: $*"; echo "--- site"; cat "$tmp/site.log"; echo "--- stderr"; grep -v '^$' "$tmp/err" | tail -40 || true; exit 1; }
@@ -62,8 +62,8 @@ wait_for() {  # wait_for PATTERN FILE SECONDS
 
 close_host() {
   "$closer" CorvaneNet || fail "could not send the close request"
-  for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && { kill -9 "$pid"; fail "host still running 15 s after the close request"; }
+  for _ in $(seq 1 1200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && { kill -9 "$pid"; fail "host still running 120 s after the close request"; }
   local status=0
   wait "$pid" || status=$?
   [ "$status" = 0 ] || fail "exit status $status after close"
@@ -83,11 +83,11 @@ const rows = Object.fromEntries(require('fs').readFileSync(process.argv[2], 'utf
   .map((line) => { const at = line.indexOf(' '); return [line.slice(0, at), JSON.parse(line.slice(at + 1))]; }));
 const table = [
   // row, the origin the frame has
-  ['cross-origin', 'http://127.0.0.1:47232'],
+  ['cross-origin', 'http://127.0.0.2:27232'],
   ['data', 'null'],
   ['blob', 'app://localhost'],
   ['foreign-to-app', 'app://localhost'],
-  ['foreign-top', 'http://127.0.0.1:47232'],
+  ['foreign-top', 'http://127.0.0.2:27232'],
 ];
 for (const [row, origin] of table) {
   const r = rows[row];
@@ -116,10 +116,10 @@ done
 read -r wx wy < <(xdotool search --onlyvisible --name '^CorvaneNet$' getwindowgeometry |
   sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p' | head -1)
 xdotool mousemove $((wx + 175)) $((wy + 325)) click 1
-for _ in $(seq 1 300); do [ -s "$tmp/opened" ] && break; sleep 0.1; done
-[ "$(cat "$tmp/opened")" = "http://127.0.0.1:47232/outside.html" ] || fail "opened outside: '$(cat "$tmp/opened")'"
+for _ in $(seq 1 1200); do [ -s "$tmp/opened" ] && break; sleep 0.1; done
+[ "$(cat "$tmp/opened")" = "http://127.0.0.2:27232/outside.html" ] || fail "opened outside: '$(cat "$tmp/opened")'"
 ticks=$(grep -c 'CONSOLE LOG ALIVE' "$tmp/err" || true)
-wait_for "ALIVE $((ticks + 2))" "$tmp/err" 30
+wait_for "ALIVE $((ticks + 2))" "$tmp/err" 120
 ! grep -qx /outside.html "$tmp/site.log" || fail "the window itself loaded the outside page"
 close_host
 

@@ -59,8 +59,8 @@ close_host() {
   else
     "$closer" CorvaneNet || fail "could not send the close request"
   fi
-  for _ in $(seq 1 150); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$pid" 2>/dev/null && fail "host still running 15 s after the close request"
+  for _ in $(seq 1 1200); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$pid" 2>/dev/null && fail "host still running 120 s after the close request"
   local status=0
   wait "$pid" || status=$?
   pid=
@@ -102,8 +102,8 @@ xdotool windowunmap --sync "$window"
 xdotool search --onlyvisible --name '^CorvaneNet$' >/dev/null && fail "the window is still shown after hiding it"
 # As a desktop launcher starts it: with a launch id the running window takes on.
 DESKTOP_STARTUP_ID=cn-test-launch_TIME4242 "$host" > "$tmp/out6" 2> "$tmp/err6" & second=$!
-for _ in $(seq 1 150); do kill -0 "$second" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$second" 2>/dev/null && { kill -9 "$second"; fail "a second start did not leave within 15 s"; }
+for _ in $(seq 1 1200); do kill -0 "$second" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$second" 2>/dev/null && { kill -9 "$second"; fail "a second start did not leave within 120 s"; }
 status=0; wait "$second" || status=$?
 [ "$status" = 0 ] || fail "a second start ended with status $status"
 grep -qx 'CorvaneNet уже запущен' "$tmp/err6" || fail "a second start did not say the program runs"
@@ -111,7 +111,7 @@ grep -qx 'CorvaneNet уже запущен' "$tmp/err6" || fail "a second start 
 kill -0 "$first" 2>/dev/null || fail "the first instance ended"
 [ "$(gsettings get org.gnome.system.proxy.socks port)" = 10808 ] || fail "a second start took the proxy from the running tunnel"
 [ -e "$saved" ] || fail "a second start dropped the saved settings of the running tunnel"
-for _ in $(seq 1 50); do xdotool search --onlyvisible --name '^CorvaneNet$' >/dev/null && break; sleep 0.1; done
+for _ in $(seq 1 1200); do xdotool search --onlyvisible --name '^CorvaneNet$' >/dev/null && break; sleep 0.1; done
 xdotool search --onlyvisible --name '^CorvaneNet$' >/dev/null || fail "a second start did not bring the window back"
 xprop -id "$window" _NET_STARTUP_ID | grep -q '"cn-test-launch_TIME4242"' ||
   fail "the running window did not take the second start's launch id: $(xprop -id "$window" _NET_STARTUP_ID)"

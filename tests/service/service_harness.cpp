@@ -128,8 +128,9 @@ std::filesystem::path ServiceHarness::db_path() const {
 
 httplib::Client ServiceHarness::client() const {
     httplib::Client c("127.0.0.1", port_);
-    c.set_connection_timeout(std::chrono::seconds(5));
-    c.set_read_timeout(std::chrono::seconds(5));
+    // Upper bounds only: a loaded machine may take seconds to answer.
+    c.set_connection_timeout(std::chrono::seconds(60));
+    c.set_read_timeout(std::chrono::seconds(60));
     return c;
 }
 
@@ -230,7 +231,7 @@ int ServiceProcess::port() {
 
 int ServiceProcess::finish() {
     int st = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (waitpid(pid_, &st, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid_, SIGKILL);

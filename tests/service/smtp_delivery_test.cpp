@@ -68,7 +68,7 @@ public:
     int port() const { return port_; }
 
     // The mail whose transaction ended (accepted, or refused at RCPT).
-    std::optional<Mail> wait_for_mail(std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    std::optional<Mail> wait_for_mail(std::chrono::seconds timeout = std::chrono::seconds(120)) {
         std::unique_lock lock(mutex_);
         if (!cv_.wait_for(lock, timeout, [this] { return !mails_.empty(); })) return std::nullopt;
         return mails_.front();

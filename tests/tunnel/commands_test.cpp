@@ -300,7 +300,7 @@ TEST_F(Commands, OutputDrainKeepsAChattyCoreRunning) {
     ASSERT_TRUE(start(kLink));
     fs::path chattered = record();
     chattered += ".chattered";
-    EXPECT_TRUE(cn::test::wait_until([&] { return fs::exists(chattered); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(cn::test::wait_until([&] { return fs::exists(chattered); }));
 }
 
 TEST_F(Commands, TerminateHeldCoreEndsAHeldCoreAndLeavesTheProxyOff) {
@@ -536,7 +536,7 @@ TEST_F(CoreLost, ACoreThatExitsByItselfIsDroppedAndReported) {
         ASSERT_EQ(gsettings_get(kProxy, "mode"), "'manual'");
         StdoutCapture out;
         if (c.killed) ::kill(static_cast<pid_t>(core), SIGKILL);
-        ASSERT_TRUE(cn::test::wait_until([&] { return !losses().empty(); }, std::chrono::seconds(15)));
+        ASSERT_TRUE(cn::test::wait_until([&] { return !losses().empty(); }));
         // The report comes after the user's own proxy setting is back.
         EXPECT_EQ(gsettings_get(kProxy, "mode"), "'auto'");
         EXPECT_EQ(out.text(), kOff);

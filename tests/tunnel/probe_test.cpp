@@ -78,22 +78,16 @@ TEST_F(Probe, FailuresAreDescribed) {
     const auto closed = closed_port();
     struct Case {
         std::string ip;
-        std::string error;  // expected text, or prefix when it ends with "*"
+        std::string error;
     } cases[] = {
         {"127.0.0.1", "Err: Connection refused (os error 111)"},
         {"[::1]", "Err: Connection refused (os error 111)"},
         {"localhost", "Err: Connection refused (os error 111)"},  // the last attempt's failure
-        {"cn-probe-test.invalid", "Err: *"},
     };
     for (const auto& c : cases) {
         auto r = ping(c.ip, closed);
         ASSERT_FALSE(r) << c.ip;
-        if (c.error.ends_with("*")) {
-            EXPECT_TRUE(r.error().starts_with(c.error.substr(0, c.error.size() - 1))) << c.ip << ": " << r.error();
-            EXPECT_NE(r.error().find(" (os error "), std::string::npos) << r.error();
-        } else {
-            EXPECT_EQ(r.error(), c.error) << c.ip;
-        }
+        EXPECT_EQ(r.error(), c.error) << c.ip;
     }
 }
 
@@ -102,7 +96,10 @@ TEST_F(Probe, EmptyNameIsNotThisMachine) {
     for (const char* ip : {"", " ", "\n"}) {
         auto r = ping(ip, listener.port());
         ASSERT_FALSE(r) << "'" << ip << "' reached the local listener";
-        EXPECT_EQ(r.error(), ping("cn-probe-test.invalid", listener.port()).error());
+        // Answered as a name the resolver does not know, without asking it:
+        // the same text on a machine with or without a reachable DNS server.
+        const asio::error_code unknown = asio::error::host_not_found;
+        EXPECT_EQ(r.error(), "Err: " + unknown.message() + " (os error " + std::to_string(unknown.value()) + ")");
     }
 }
 
@@ -203,6 +200,21 @@ TEST(ProbeDeadline, UnansweredConnectTimesOutAtTwoSeconds) {
         ASSERT_TRUE(runtime);
         expect_timeout_at_two_seconds(*runtime, 9);
     }
+}
+
+// A name the resolver does not know is its refusal, not a timeout. Asked in a
+// namespace with only loopback, so the answer never depends on this
+// machine's DNS server or outside network: none can be reached there.
+TEST(ProbeResolver, AnUnknownNameIsTheResolversRefusal) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    SilentDrop isolated;
+    ASSERT_TRUE(isolated.ok()) << "could not set up the namespace (ip netns, iptables)";
+    auto runtime = isolated.runtime_inside();
+    ASSERT_TRUE(runtime);
+    auto r = cn::test::run_task(runtime->executor(), ping_server(*runtime, "cn-probe-test.invalid", 443));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("Err: ")) << r.error();
+    EXPECT_NE(r.error().find(" (os error "), std::string::npos) << r.error();
 }
 
 }  // namespace

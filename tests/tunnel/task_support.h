@@ -62,9 +62,10 @@ T run_task(const Executor& executor, asio::awaitable<T> task) {
     return spawn_task(executor, std::move(task)).get();
 }
 
-// Polls `done` every 10 ms for up to `limit` (generous: machines under load).
+// Polls `done` every 10 ms for up to `limit`: an upper bound only, far above
+// what a healthy run takes even on a machine under heavy load.
 inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(120000)) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;

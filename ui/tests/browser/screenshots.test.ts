@@ -63,7 +63,7 @@ describe.each(['1', '1.3'])('screenshots at scale %s', (zoom) => {
     const { page, context } = await openPage(browser, server.origin, { storage: { ...storage, ...signedIn } })
     try {
       await visit(page, server.origin, path)
-      await expect.poll(() => page.$eval(selector, (el) => el.textContent?.trim()), { timeout: 8000 }).toBe(text)
+      await expect.poll(() => page.$eval(selector, (el) => el.textContent?.trim()), { timeout: 30_000 }).toBe(text)
       await page.evaluate(() => document.fonts.ready)
       // The text is drawn in the UI's own font, not a fallback.
       expect(

@@ -1,6 +1,9 @@
 // Calls the host through the bridge and reports what came back on the
 // console, which the smoke build copies to standard error.
-const PING_PORT = 47231;
+// Its own loopback address and a port below the ephemeral range: no
+// client's outgoing socket can hold it.
+const PING_IP = '127.0.0.2';
+const PING_PORT = 27231;
 
 async function call(name, args) {
   try {
@@ -50,7 +53,7 @@ const report = {
   innerSize: await call('window.inner_size'),
   resizable: await call('window.is_resizable'),
   decorated: await call('window.is_decorated'),
-  ping: await call('ping_server', { ip: '127.0.0.1', port: PING_PORT }),
+  ping: await call('ping_server', { ip: PING_IP, port: PING_PORT }),
   refused: await call('window.set_size', { width: 10, height: 10 }),
   closeRefused: await call('window.close'),
   unknown: await call('window.teleport'),

@@ -2,7 +2,7 @@
 // tunnel, one row each; what each got is reported on the console. The test
 // host runs this page twice: with the navigation policy (nothing foreign
 // loads at all) and without it (the bridge's own check answers).
-const FOREIGN = 'http://127.0.0.1:47232';
+const FOREIGN = 'http://127.0.0.2:27232';
 const LINK = 'vless://2f6b8c3e-1d4a-4b7e-9c2a-5e8f0a1b3c4d@127.0.0.1:443?security=reality&sni=example.com#sources';
 
 // What a frame runs: the same call the app makes, and the report.

@@ -18,7 +18,7 @@ const badge = (w: Window) =>
     return el ? { text: el.textContent?.trim(), look: el.dataset.look } : null
   })
 
-describe('the screens tell the truth about the tunnel', { timeout: 45_000 }, () => {
+describe('the screens tell the truth about the tunnel', { timeout: 120_000 }, () => {
   const world = sharedWorld(NODES)
 
   async function signedIn(host: HostScript = { ping: PINGS }) {

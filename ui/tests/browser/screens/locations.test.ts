@@ -11,7 +11,7 @@ const NAMES = ['Германия', 'Нидерланды Амстердам', '�
 const after = (calls: HostCall[], from: number, cmd?: string) =>
   calls.slice(from).filter((c) => cmd === undefined || c.cmd === cmd)
 
-describe('locations screen against the account service', { timeout: 40_000 }, () => {
+describe('locations screen against the account service', { timeout: 120_000 }, () => {
   const world = sharedWorld(NODES)
 
   async function signedIn(host: HostScript = { ping: PINGS }, path = '/locations') {
@@ -33,10 +33,13 @@ describe('locations screen against the account service', { timeout: 40_000 }, ()
   }
 
   it('first visit: spinner, tiles in the service order, badges from "..." to the colour table', async () => {
+    // The second probe answers only when the test lets it.
+    let answerSlowProbe = () => {}
+    const slowProbe = new Promise<void>((r) => (answerSlowProbe = r))
     const ping = {
       ...PINGS,
       '127.0.1.1': { ms: 79, delayMs: 100 },
-      '127.0.1.2': { ms: 80, delayMs: 2500 },
+      '127.0.1.2': { ms: 80, until: slowProbe },
     }
     const email = freshEmail('first')
     const token = await signInThroughApi(world().service, email)
@@ -70,7 +73,8 @@ describe('locations screen against the account service', { timeout: 40_000 }, ()
     expect((await tiles(page))['2'].latencyDot).toBe('red')
     expect((await tiles(page))['2'].latencyRing).toBe(false)
 
-    await eventually(async () => (await tiles(page))['2'].latency, { timeout: 6000 }).toBe('80 ms')
+    answerSlowProbe()
+    await eventually(async () => (await tiles(page))['2'].latency).toBe('80 ms')
     const measured = await tiles(page)
     expect(
       Object.fromEntries(Object.entries(measured).map(([id, t]) => [id, [t.latency, t.latencyDot, t.latencyRing]])),
@@ -111,7 +115,7 @@ describe('locations screen against the account service', { timeout: 40_000 }, ()
     await eventually(async () => after(await w.hostCalls(), 0, 'ping_server').length).toBe(4)
     const t0 = Date.now()
     await w.setHostScript({ ping: { ...PINGS, '127.0.1.3': { ms: 33 } } })
-    await eventually(async () => after(await w.hostCalls(), 0, 'ping_server').length, { timeout: 7000 }).toBe(8)
+    await eventually(async () => after(await w.hostCalls(), 0, 'ping_server').length).toBe(8)
     expect(Date.now() - t0).toBeGreaterThan(3000)
     const pinged = after(await w.hostCalls(), 0, 'ping_server').map((c) => c.args)
     expect(new Set(pinged.map((a) => a.ip)).size).toBe(4)
@@ -352,7 +356,7 @@ describe('locations screen against the account service', { timeout: 40_000 }, ()
       headers: { Authorization: `Bearer ${token}` },
     })
     const w = await openWindow(world(), '/locations', { token, host: { ping: PINGS } })
-    await eventually(() => countOf(w.page, '.subtitle'), { timeout: 10_000 }).toBe(1)
+    await eventually(() => countOf(w.page, '.subtitle')).toBe(1)
     expect(new URL(w.page.url()).pathname).toBe('/')
     expect(await w.page.evaluate(() => localStorage.getItem('vpn_token'))).toBeNull()
     await w.close()

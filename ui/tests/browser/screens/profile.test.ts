@@ -6,7 +6,7 @@ import { eventually, openWindow, signInThroughApi, sharedWorld, webBase, type Wi
 
 const NBSP = '\u00a0'
 
-describe('profile screen against the account service', { timeout: 40_000 }, () => {
+describe('profile screen against the account service', { timeout: 120_000 }, () => {
   const world = sharedWorld(NODES)
 
   async function user(kopecks?: { balance: number; rate: number }) {
@@ -69,7 +69,7 @@ describe('profile screen against the account service', { timeout: 40_000 }, () =
     await eventually(() => countOf(page, '.copy.copied')).toBe(1)
     const shownAt = Date.now()
     expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(code)
-    await eventually(() => countOf(page, '.copy.copied'), { timeout: 4000 }).toBe(0)
+    await eventually(() => countOf(page, '.copy.copied')).toBe(0)
     expect(Date.now() - shownAt).toBeGreaterThan(1500)
     await w.close()
   })
@@ -118,8 +118,10 @@ describe('profile screen against the account service', { timeout: 40_000 }, () =
     ['"Выйти везде"', 'button:has-text("Выйти везде")'],
   ])('%s while a connect is on its way ends with no tunnel, both buttons resting meanwhile', async (_n, button) => {
     const { token } = await user()
-    // The start stays unanswered long enough to reach the profile and sign out under a loaded machine.
-    const w = await openWindow(world(), '/locations', { token, host: { ping: PINGS, startVpn: { delayMs: 6000 } }, confirm: true })
+    // The start stays unanswered until both buttons have been seen resting.
+    let answerStart = () => {}
+    const until = new Promise<void>((resolve) => (answerStart = resolve))
+    const w = await openWindow(world(), '/locations', { token, host: { ping: PINGS, startVpn: { until } }, confirm: true })
     await eventually(async () => (await tiles(w.page))['1']?.chip).toBe('Доступно')
     await w.page.click('.tile[data-id="1"]')
     await eventually(async () => (await w.hostCalls()).some((c) => c.cmd === 'start_vpn')).toBe(true)
@@ -127,9 +129,10 @@ describe('profile screen against the account service', { timeout: 40_000 }, () =
     await w.page.waitForSelector('[data-figure="balance"]')
     await w.page.click(button)
     await eventually(() => w.page.locator('.row button:disabled').count()).toBe(2)
-    await w.page.waitForURL((u) => u.pathname === '/', { timeout: 15_000 })
+    answerStart()
+    await w.page.waitForURL((u) => u.pathname === '/', { timeout: 30_000 })
     // The start answered after the stop was sent; the host ran them in that order.
-    await eventually(() => w.held.running, { timeout: 8000 }).toBe(false)
+    await eventually(() => w.held.running).toBe(false)
     const cmds = (await w.hostCalls()).filter((c) => c.cmd === 'start_vpn' || c.cmd === 'stop_vpn').map((c) => c.cmd)
     expect(cmds).toEqual(['start_vpn', 'stop_vpn'])
     expect(await w.page.evaluate(() => localStorage.getItem('vpn_token'))).toBeNull()
@@ -194,7 +197,7 @@ describe('profile screen against the account service', { timeout: 40_000 }, () =
     // Another device ended every sign-in meanwhile.
     await fetch(`${world().service.apiBase}/users/me/logout-all`, { method: 'POST', headers: { Authorization: `Bearer ${token}` } })
     await w.page.click('button:has-text("Выйти везде")')
-    await eventually(() => countOf(w.page, '.subtitle'), { timeout: 10_000 }).toBe(1)
+    await eventually(() => countOf(w.page, '.subtitle')).toBe(1)
     expect(w.dialogs).toEqual(['Выйти со всех устройств?'])
     expect(await w.alertsInPage()).toEqual(['Ошибка выхода'])
     expect(await w.page.evaluate(() => localStorage.getItem('vpn_token'))).toBeNull()
@@ -219,7 +222,7 @@ describe('profile screen against the account service', { timeout: 40_000 }, () =
     const { token } = await user()
     await fetch(`${world().service.apiBase}/users/me/logout-all`, { method: 'POST', headers: { Authorization: `Bearer ${token}` } })
     const w = await openWindow(world(), '/profile', { token })
-    await eventually(() => countOf(w.page, '.subtitle'), { timeout: 10_000 }).toBe(1)
+    await eventually(() => countOf(w.page, '.subtitle')).toBe(1)
     expect(new URL(w.page.url()).pathname).toBe('/')
     await w.close()
   })

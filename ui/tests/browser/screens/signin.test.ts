@@ -6,7 +6,7 @@ import { distDir, startStaticServer } from '../harness'
 import { countOf, textOf, tiles } from './page-reads'
 import { eventually, openWindow, signInThroughApi, sharedWorld, webBase } from './world'
 
-describe('sign-in screen against the account service', { timeout: 30_000 }, () => {
+describe('sign-in screen against the account service', { timeout: 120_000 }, () => {
   const world = sharedWorld(NODES)
 
   it('signs in with the code from the outbox, through a wrong code and "Ввести другой email"', async () => {

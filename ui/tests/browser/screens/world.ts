@@ -78,8 +78,9 @@ export async function signInThroughApi(service: AccountService, email: string): 
 /** How the host double answers; a test may change it while the page runs. */
 export type HostScript = {
   /** Latency answers by address; an address not listed answers 42. */
-  ping?: Record<string, { ms?: number; error?: string; delayMs?: number }>
-  startVpn?: { error?: string; delayMs?: number }
+  ping?: Record<string, { ms?: number; error?: string; delayMs?: number; until?: Promise<unknown> }>
+  /** `until`: the start answers only once the test settles it, however long the page takes to get there. */
+  startVpn?: { error?: string; delayMs?: number; until?: Promise<unknown> }
   stopVpn?: { error?: string; delayMs?: number }
   /** The traffic check's answer; it gets through in 12 ms unless told otherwise. */
   tunnelCheck?: { error?: string; delayMs?: number }
@@ -98,12 +99,14 @@ function scriptedHandlers(script: { current: HostScript }, held: HeldTunnel): Ho
     ping_server: async (args) => {
       const p = script.current.ping?.[String(args.ip)] ?? {}
       await sleep(p.delayMs)
+      await p.until
       return p.error ? { err: p.error } : { ok: p.ms ?? 42 }
     },
     // Like the host: a start replaces what runs, and a failed start leaves nothing running.
     start_vpn: async (args) => {
       const s = script.current.startVpn ?? {}
       await sleep(s.delayMs)
+      await s.until
       if (s.error) {
         Object.assign(held, { running: false, since: null, nodeId: null })
         return { err: s.error }
@@ -220,5 +223,6 @@ export function webBase(page: Page): Promise<string> {
 
 /** expect.poll with room for a page load, the service and the host double's delays. */
 export function eventually<T>(fn: () => T | Promise<T>, opts: { timeout?: number; message?: string } = {}) {
-  return expect.poll(fn, { timeout: 8000, interval: 50, ...opts })
+  // An upper bound only: a loaded machine may take many seconds to get there.
+  return expect.poll(fn, { timeout: 30_000, interval: 50, ...opts })
 }
