@@ -94,6 +94,14 @@ type HostCall = HostBridgeDouble['calls'][number]
 const sleep = (ms?: number) => new Promise((r) => setTimeout(r, ms ?? 0))
 
 function scriptedHandlers(script: { current: HostScript }, held: HeldTunnel): HostBridgeDouble['handlers'] {
+  // Like the host's tunnel lock: a start and a stop run one after the other,
+  // in the order they were sent.
+  let tunnelLock: Promise<unknown> = Promise.resolve()
+  const inTurn = <T>(run: () => Promise<T>): Promise<T> => {
+    const turn = tunnelLock.then(run)
+    tunnelLock = turn.catch(() => undefined)
+    return turn
+  }
   return {
     ...defaultHostHandlers(),
     ping_server: async (args) => {
@@ -103,7 +111,7 @@ function scriptedHandlers(script: { current: HostScript }, held: HeldTunnel): Ho
       return p.error ? { err: p.error } : { ok: p.ms ?? 42 }
     },
     // Like the host: a start replaces what runs, and a failed start leaves nothing running.
-    start_vpn: async (args) => {
+    start_vpn: (args) => inTurn(async () => {
       const s = script.current.startVpn ?? {}
       await sleep(s.delayMs)
       await s.until
@@ -113,15 +121,15 @@ function scriptedHandlers(script: { current: HostScript }, held: HeldTunnel): Ho
       }
       Object.assign(held, { running: true, since: Date.now(), nodeId: args.nodeId ?? null })
       return { ok: 'VPN Started' }
-    },
-    stop_vpn: async () => {
+    }),
+    stop_vpn: () => inTurn(async () => {
       const s = script.current.stopVpn ?? {}
       await sleep(s.delayMs)
       if (s.error) return { err: s.error }
       const was = held.running
       Object.assign(held, { running: false, since: null, nodeId: null })
       return { ok: was ? 'VPN Stopped' : 'Already stopped' }
-    },
+    }),
     vpn_status: async () => ({ ok: { ...held } }),
     tunnel_check: async () => {
       const s = script.current.tunnelCheck ?? {}
