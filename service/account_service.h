@@ -5,6 +5,7 @@
 // is testable directly.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +19,13 @@
 namespace cn::service {
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+struct NewUserTerms {
+    std::int64_t balance_kopecks = 45050;
+    std::int64_t daily_rate_kopecks = 1500;
+};
+
+enum class CodeCheck { none, expired, spent, wrong, right };
 
 // Limits on signing in. Counts live in the store, so instances sharing a
 // database share them.
@@ -71,6 +79,12 @@ private:
     std::optional<ApiReply> over_limit(const std::string& key, std::chrono::seconds window, int limit,
                                        const char* detail, std::int64_t now);
     void prune_now_and_then(std::int64_t now);
+    // Compares the digest with the pending code: a wrong one spends a try,
+    // the right one ends the code. `tries_left` is what remains after.
+    CodeCheck check_code(const std::string& email, const std::string& code_hash, std::int64_t now, int& tries_left);
+    User find_or_create_user(const std::string& email, std::int64_t now);
+    // The window of `key` as of `now`: empty once it has run out.
+    Window current(const std::string& key, std::int64_t now, std::int64_t window_ms);
 
     std::unique_ptr<AccountStore> store_;
     SignInRules rules_;

@@ -20,6 +20,7 @@
 #include "node_catalog.h"
 #include "outbox.h"
 #include "service_options.h"
+#include "store_factory.h"
 
 using namespace cn::service;
 

@@ -1,14 +1,12 @@
 #include "service_options.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <charconv>
 #include <regex>
 
 #include "cors_policy.h"
 #include "email_address.h"
+#include "loopback_host.h"
 #include "mail_sender.h"
 
 namespace cn::service {
@@ -184,15 +182,6 @@ const Option* find_option(const std::string& name) {
 }
 
 }  // namespace
-
-bool is_loopback_host(const std::string& host) {
-    if (host == "localhost") return true;
-    in_addr v4{};
-    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-    return false;
-}
 
 Result<ServiceOptions> parse_service_options(const std::vector<std::string>& args) {
     ServiceOptions o;

@@ -35,9 +35,6 @@ struct ServiceOptions {
     bool help = false;
 };
 
-// 127.0.0.0/8, ::1 or "localhost".
-bool is_loopback_host(const std::string& host);
-
 Result<ServiceOptions> parse_service_options(const std::vector<std::string>& args);
 std::string service_usage();
 

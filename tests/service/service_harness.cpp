@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "node_catalog.h"
+#include "store_factory.h"
 
 namespace cn::service::testing {
 

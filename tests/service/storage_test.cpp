@@ -8,6 +8,7 @@
 #include <random>
 
 #include "account_store.h"
+#include "store_factory.h"
 #include "node_catalog.h"
 #include "secrets.h"
 #include "service_harness.h"
@@ -95,7 +96,7 @@ TEST(Storage, SecondStartKeepsUsersTokensAndNodes) {
         auto store = open_account_store(path, demo_nodes());
         ASSERT_TRUE(store);
         EXPECT_TRUE(store.value()->created());
-        user_id = store.value()->find_or_create_user("keep@example.com", {}, 1).id;
+        user_id = store.value()->insert_user(User{0, "keep@example.com", "uuid", "REF", 45050, 1500}, 1).value();
         store.value()->add_token(sha256_hex("t"), user_id, 1);
     }
     {
@@ -107,8 +108,9 @@ TEST(Storage, SecondStartKeepsUsersTokensAndNodes) {
         ASSERT_TRUE(store);
         EXPECT_FALSE(store.value()->created());
         EXPECT_EQ(store.value()->nodes().size(), demo_nodes().size());
-        auto user = store.value()->user_by_token(sha256_hex("t"), 2, 1000);
-        ASSERT_TRUE(user);
+        auto use = store.value()->token_use(sha256_hex("t"));
+        ASSERT_TRUE(use);
+        auto* user = &use->user;
         EXPECT_EQ(user->id, user_id);
         EXPECT_EQ(user->balance_kopecks, 45050);
     }
@@ -146,9 +148,10 @@ TEST(Storage, VersionOneDatabaseIsCarriedOver) {
     auto store = open_account_store(path, demo_nodes());
     ASSERT_TRUE(store) << store.error();
     EXPECT_FALSE(store.value()->created());
-    auto user = store.value()->user_by_token(sha256_hex("old-token"), 2000, 1000 * 1000);
-    ASSERT_TRUE(user);
-    EXPECT_EQ(user->id, 7);
+    auto use = store.value()->token_use(sha256_hex("old-token"));
+    ASSERT_TRUE(use);
+    EXPECT_EQ(use->user.id, 7);
+    EXPECT_EQ(use->used_at_ms, 1000);
     EXPECT_FALSE(store.value()->find_code("old@example.com"));
     EXPECT_EQ(store.value()->nodes().size(), 1u);
     EXPECT_EQ(store.value()->hit("k", 1, 10).count, 1);
