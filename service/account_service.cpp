@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "db_error.h"
+#include "client_prefix.h"
 #include "email_address.h"
 #include "request_body.h"
 #include "secrets.h"
@@ -26,7 +27,6 @@ constexpr const char* kBadToken = "Сеанс недействителен, во
 constexpr const char* kNoSuchNode = "Сервер не найден";
 constexpr const char* kSlowDown = "Слишком много запросов, повторите позже";
 constexpr const char* kTooManyCodes = "Слишком много кодов для этого адреса, повторите позже";
-constexpr const char* kGuessBudgetSpent = "Слишком много попыток входа для этого адреса, повторите позже";
 constexpr const char* kBreakerOpen = "Вход временно ограничен, повторите позже";
 constexpr const char* kNotSent = "Не удалось отправить код, повторите позже";
 
@@ -104,7 +104,7 @@ std::optional<ApiReply> AccountService::over_limit(const std::string& key, std::
 
 void AccountService::prune_now_and_then(std::int64_t now) {
     if (++calls_ % 1024 != 0) return;
-    auto longest = std::max({rules_.guess_window, rules_.code_cooldown, std::chrono::seconds(3600)});
+    auto longest = std::max({rules_.code_cooldown, std::chrono::seconds(24 * 3600)});
     store_->prune(now - longest.count() * 1000, now, now - rules_.token_lifetime.count() * 1000);
 }
 
@@ -126,14 +126,18 @@ CodeCheck AccountService::check_code(const std::string& email, const std::string
             store_->delete_code(email, pending->code_hash);
             return CodeCheck::expired;
         }
-        // Stays recorded: even the right code is refused until a new one.
-        if (pending->tries_left <= 0) return CodeCheck::spent;
+        if (pending->tries_left <= 0) {
+            store_->delete_code(email, pending->code_hash);
+            return CodeCheck::spent;
+        }
         if (equal_secrets(code_hash, pending->code_hash)) {
             if (store_->take_code(email, pending->code_hash)) return CodeCheck::right;
             continue;
         }
         if (auto left = store_->spend_try(email, pending->code_hash)) {
             tries_left = *left;
+            // The last try ends the code, so it holds no cooldown back.
+            if (tries_left == 0) store_->delete_code(email, pending->code_hash);
             return CodeCheck::wrong;
         }
     }
@@ -158,7 +162,7 @@ User AccountService::find_or_create_user(const std::string& email, std::int64_t 
 ApiReply AccountService::request_code(std::string_view body, std::string_view client) {
     std::int64_t now = now_ms();
     prune_now_and_then(now);
-    if (auto refusal = over_limit("request-code client " + std::string(client), std::chrono::seconds(60),
+    if (auto refusal = over_limit("request-code client " + client_prefix(client), std::chrono::seconds(60),
                                   rules_.client_calls_per_minute, kSlowDown, now))
         return std::move(*refusal);
     auto fields = read_text_fields(body, {"email"});
@@ -179,6 +183,9 @@ ApiReply AccountService::request_code(std::string_view body, std::string_view cl
     if (auto refusal = over_limit("codes per hour " + *email, std::chrono::seconds(3600), rules_.codes_per_hour,
                                   kTooManyCodes, now))
         return std::move(*refusal);
+    if (auto refusal = over_limit("codes per day " + *email, std::chrono::seconds(24 * 3600), rules_.codes_per_day,
+                                  kTooManyCodes, now))
+        return std::move(*refusal);
 
     std::string code = new_login_code();
     std::int64_t expires = now + rules_.code_lifetime.count() * 1000;
@@ -196,7 +203,8 @@ ApiReply AccountService::request_code(std::string_view body, std::string_view cl
 ApiReply AccountService::verify(std::string_view body, std::string_view client) {
     std::int64_t now = now_ms();
     prune_now_and_then(now);
-    if (auto refusal = over_limit("verify client " + std::string(client), std::chrono::seconds(60),
+    std::string network = client_prefix(client);
+    if (auto refusal = over_limit("verify client " + network, std::chrono::seconds(60),
                                   rules_.client_calls_per_minute, kSlowDown, now))
         return std::move(*refusal);
     auto fields = read_text_fields(body, {"email", "code"});
@@ -206,23 +214,24 @@ ApiReply AccountService::verify(std::string_view body, std::string_view client) 
     if (!email) return error_reply(400, kBadEmail);
     std::string code = trim(values["code"]);
 
-    // A flood of failures over many addresses closes verification for
-    // everyone until the minute is out.
+    // A flood of failures over many addresses slows the networks it comes
+    // from; a network without failures this minute, such as the holder of
+    // a freshly mailed code, is never held back by strangers.
     constexpr const char* kFailures = "failed verifications";
+    std::string network_failures = "failed verifications from " + network;
     Window failures = current(kFailures, now, 60'000);
     if (failures.count >= rules_.failed_verifications_per_minute) {
-        ApiReply r = too_many(kBreakerOpen, failures.started_ms + 60'000 - now);
-        r.status = 503;
-        return r;
+        Window own = current(network_failures, now, 60'000);
+        if (own.count > 0) return too_many(kBreakerOpen, own.started_ms + 60'000 - now);
     }
-    std::string budget_key = "guesses " + *email;
-    if (auto refusal = over_limit(budget_key, rules_.guess_window, rules_.guess_budget, kGuessBudgetSpent, now))
-        return std::move(*refusal);
 
+    // Each code carries its own tries; a guess without a live code costs
+    // its owner nothing.
     int tries_left = 0;
     CodeCheck check = check_code(*email, code_digest(*email, code), now, tries_left);
     if (check != CodeCheck::right) {
         store_->hit(kFailures, now, 60'000);
+        store_->hit(network_failures, now, 60'000);
         switch (check) {
             case CodeCheck::none: return error_reply(400, kNoCode);
             case CodeCheck::expired: return error_reply(400, kExpiredCode);
@@ -230,8 +239,6 @@ ApiReply AccountService::verify(std::string_view body, std::string_view client) 
             default: return error_reply(400, tries_left > 0 ? kWrongCode : kTooManyTries);
         }
     }
-    // The owner has shown the code: their own guesses no longer count.
-    store_->forget(budget_key);
     User user = find_or_create_user(*email, now);
     std::string token = new_access_token();
     store_->add_token(sha256_hex(token), user.id, now);

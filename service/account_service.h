@@ -31,18 +31,19 @@ enum class CodeCheck { none, expired, spent, wrong, right };
 // database share them.
 struct SignInRules {
     std::chrono::seconds code_lifetime{600};
-    int code_tries = 5;
-    // Wrong or unanswerable verifications per address per window; a new
-    // code does not reset it.
-    int guess_budget = 10;
-    std::chrono::seconds guess_window{3600};
+    // Wrong entries each code allows; then it is spent and the owner asks
+    // for a new one. With codes_per_day this bounds the guesses at one
+    // address (service/README.md has the arithmetic).
+    int code_tries = 3;
     // Between two codes for one address; the earlier code stays valid.
     std::chrono::seconds code_cooldown{60};
     int codes_per_hour = 6;
-    // Each auth call, per caller's address per minute.
+    int codes_per_day = 8;
+    // Each auth call, per caller's network (/24, /64) per minute.
     int client_calls_per_minute = 30;
-    // Failed verifications per minute over all addresses before every
-    // verification is refused for the rest of that minute.
+    // Failed verifications per minute over all addresses that open the
+    // breaker; while it is open, networks that failed in that minute are
+    // refused, everyone else goes on.
     int failed_verifications_per_minute = 600;
     std::chrono::seconds token_lifetime{30 * 24 * 3600};
     NewUserTerms new_user;

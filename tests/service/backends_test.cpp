@@ -203,8 +203,7 @@ TEST(TwoInstances, ShareOnePostgresDatabase) {
     PostgresDatabase db;
     HarnessOptions o;
     o.shared_db = db.url();
-    o.rules.guess_budget = 4;
-    o.rules.code_tries = 100;
+    o.rules.code_tries = 4;
     ServiceHarness a(o), b(o);
     const std::string email = "shared@example.com";
     ASSERT_EQ(a.post_json("/api/auth/request-code", json{{"email", email}}.dump())->status, 200);
@@ -217,11 +216,9 @@ TEST(TwoInstances, ShareOnePostgresDatabase) {
     EXPECT_EQ(guess(b, wrong), 400);
     EXPECT_EQ(guess(a, wrong), 400);
     EXPECT_EQ(guess(b, wrong), 400);
-    // The budget of 4 is spent over both: each now refuses, even the right code.
-    EXPECT_EQ(guess(a, code), 429);
-    EXPECT_EQ(guess(b, code), 429);
-    a.advance(std::chrono::seconds(3600));
-    b.advance(std::chrono::seconds(3600));
+    // The code's 4 tries are spent over both: each now refuses even the right code.
+    EXPECT_EQ(guess(a, code), 400);
+    EXPECT_EQ(guess(b, code), 400);
     // A code sent through one instance signs in through the other.
     ASSERT_EQ(a.post_json("/api/auth/request-code", json{{"email", email}}.dump())->status, 200);
     auto r = b.post_json("/api/auth/verify", json{{"email", email}, {"code", a.latest_code(email)}}.dump());
