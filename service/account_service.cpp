@@ -5,6 +5,8 @@
 #include <charconv>
 #include <variant>
 
+#include "db_error.h"
+#include "client_prefix.h"
 #include "email_address.h"
 #include "request_body.h"
 #include "secrets.h"
@@ -25,9 +27,10 @@ constexpr const char* kBadToken = "Сеанс недействителен, во
 constexpr const char* kNoSuchNode = "Сервер не найден";
 constexpr const char* kSlowDown = "Слишком много запросов, повторите позже";
 constexpr const char* kTooManyCodes = "Слишком много кодов для этого адреса, повторите позже";
-constexpr const char* kGuessBudgetSpent = "Слишком много попыток входа для этого адреса, повторите позже";
 constexpr const char* kBreakerOpen = "Вход временно ограничен, повторите позже";
 constexpr const char* kNotSent = "Не удалось отправить код, повторите позже";
+
+constexpr std::int64_t kTokenTouchMs = 60'000;
 
 // 429 with the whole seconds to wait, never less than one.
 ApiReply too_many(const char* detail, std::int64_t wait_ms) {
@@ -101,14 +104,65 @@ std::optional<ApiReply> AccountService::over_limit(const std::string& key, std::
 
 void AccountService::prune_now_and_then(std::int64_t now) {
     if (++calls_ % 1024 != 0) return;
-    auto longest = std::max({rules_.guess_window, rules_.code_cooldown, std::chrono::seconds(3600)});
-    store_->prune(now, longest.count() * 1000, rules_.token_lifetime.count() * 1000);
+    auto longest = std::max({rules_.code_cooldown, std::chrono::seconds(24 * 3600)});
+    store_->prune(now - longest.count() * 1000, now, now - rules_.token_lifetime.count() * 1000);
+}
+
+Window AccountService::current(const std::string& key, std::int64_t now, std::int64_t window_ms) {
+    auto w = store_->counter(key);
+    if (!w || w->started_ms + window_ms <= now) return Window{0, now};
+    return *w;
+}
+
+CodeCheck AccountService::check_code(const std::string& email, const std::string& code_hash, std::int64_t now,
+                                     int& tries_left) {
+    // The store's steps are conditional on the code read here, so a code
+    // replaced or spent meanwhile is read again rather than misjudged.
+    for (int round = 0; round < 3; ++round) {
+        auto pending = store_->find_code(email);
+        if (!pending) return CodeCheck::none;
+        tries_left = pending->tries_left;
+        if (now >= pending->expires_at_ms) {
+            store_->delete_code(email, pending->code_hash);
+            return CodeCheck::expired;
+        }
+        if (pending->tries_left <= 0) {
+            store_->delete_code(email, pending->code_hash);
+            return CodeCheck::spent;
+        }
+        if (equal_secrets(code_hash, pending->code_hash)) {
+            if (store_->take_code(email, pending->code_hash)) return CodeCheck::right;
+            continue;
+        }
+        if (auto left = store_->spend_try(email, pending->code_hash)) {
+            tries_left = *left;
+            // The last try ends the code, so it holds no cooldown back.
+            if (tries_left == 0) store_->delete_code(email, pending->code_hash);
+            return CodeCheck::wrong;
+        }
+    }
+    return CodeCheck::spent;
+}
+
+User AccountService::find_or_create_user(const std::string& email, std::int64_t now) {
+    // A referral code may collide with an existing one, and another
+    // instance may create the same user meanwhile: then look and draw again.
+    for (int round = 0; round < 16; ++round) {
+        if (auto found = store_->find_user(email)) return *found;
+        User u{0, email, new_uuid(), new_referral_code(), rules_.new_user.balance_kopecks,
+               rules_.new_user.daily_rate_kopecks};
+        if (auto id = store_->insert_user(u, now)) {
+            u.id = *id;
+            return u;
+        }
+    }
+    throw DbError("user " + email + " was not stored");
 }
 
 ApiReply AccountService::request_code(std::string_view body, std::string_view client) {
     std::int64_t now = now_ms();
     prune_now_and_then(now);
-    if (auto refusal = over_limit("request-code client " + std::string(client), std::chrono::seconds(60),
+    if (auto refusal = over_limit("request-code client " + client_prefix(client), std::chrono::seconds(60),
                                   rules_.client_calls_per_minute, kSlowDown, now))
         return std::move(*refusal);
     auto fields = read_text_fields(body, {"email"});
@@ -129,6 +183,9 @@ ApiReply AccountService::request_code(std::string_view body, std::string_view cl
     if (auto refusal = over_limit("codes per hour " + *email, std::chrono::seconds(3600), rules_.codes_per_hour,
                                   kTooManyCodes, now))
         return std::move(*refusal);
+    if (auto refusal = over_limit("codes per day " + *email, std::chrono::seconds(24 * 3600), rules_.codes_per_day,
+                                  kTooManyCodes, now))
+        return std::move(*refusal);
 
     std::string code = new_login_code();
     std::int64_t expires = now + rules_.code_lifetime.count() * 1000;
@@ -146,7 +203,8 @@ ApiReply AccountService::request_code(std::string_view body, std::string_view cl
 ApiReply AccountService::verify(std::string_view body, std::string_view client) {
     std::int64_t now = now_ms();
     prune_now_and_then(now);
-    if (auto refusal = over_limit("verify client " + std::string(client), std::chrono::seconds(60),
+    std::string network = client_prefix(client);
+    if (auto refusal = over_limit("verify client " + network, std::chrono::seconds(60),
                                   rules_.client_calls_per_minute, kSlowDown, now))
         return std::move(*refusal);
     auto fields = read_text_fields(body, {"email", "code"});
@@ -156,23 +214,24 @@ ApiReply AccountService::verify(std::string_view body, std::string_view client) 
     if (!email) return error_reply(400, kBadEmail);
     std::string code = trim(values["code"]);
 
-    // A flood of failures over many addresses closes verification for
-    // everyone until the minute is out.
+    // A flood of failures over many addresses slows the networks it comes
+    // from; a network without failures this minute, such as the holder of
+    // a freshly mailed code, is never held back by strangers.
     constexpr const char* kFailures = "failed verifications";
-    Window failures = store_->peek(kFailures, now, 60'000);
+    std::string network_failures = "failed verifications from " + network;
+    Window failures = current(kFailures, now, 60'000);
     if (failures.count >= rules_.failed_verifications_per_minute) {
-        ApiReply r = too_many(kBreakerOpen, failures.started_ms + 60'000 - now);
-        r.status = 503;
-        return r;
+        Window own = current(network_failures, now, 60'000);
+        if (own.count > 0) return too_many(kBreakerOpen, own.started_ms + 60'000 - now);
     }
-    std::string budget_key = "guesses " + *email;
-    if (auto refusal = over_limit(budget_key, rules_.guess_window, rules_.guess_budget, kGuessBudgetSpent, now))
-        return std::move(*refusal);
 
+    // Each code carries its own tries; a guess without a live code costs
+    // its owner nothing.
     int tries_left = 0;
-    CodeCheck check = store_->check_code(*email, code_digest(*email, code), now, tries_left);
+    CodeCheck check = check_code(*email, code_digest(*email, code), now, tries_left);
     if (check != CodeCheck::right) {
         store_->hit(kFailures, now, 60'000);
+        store_->hit(network_failures, now, 60'000);
         switch (check) {
             case CodeCheck::none: return error_reply(400, kNoCode);
             case CodeCheck::expired: return error_reply(400, kExpiredCode);
@@ -180,9 +239,7 @@ ApiReply AccountService::verify(std::string_view body, std::string_view client) 
             default: return error_reply(400, tries_left > 0 ? kWrongCode : kTooManyTries);
         }
     }
-    // The owner has shown the code: their own guesses no longer count.
-    store_->forget(budget_key);
-    User user = store_->find_or_create_user(*email, rules_.new_user, now);
+    User user = find_or_create_user(*email, now);
     std::string token = new_access_token();
     store_->add_token(sha256_hex(token), user.id, now);
     return ApiReply{200, json{{"access_token", token}, {"token_type", "bearer"}}, {}};
@@ -196,10 +253,22 @@ std::optional<User> AccountService::authenticate(std::optional<std::string_view>
         return std::nullopt;
     }
     std::string hash = sha256_hex(*token);
-    auto user = store_->user_by_token(hash, now_ms(), rules_.token_lifetime.count() * 1000);
-    if (!user) refusal = unauthorized(kBadToken);
+    std::int64_t now = now_ms();
+    auto use = store_->token_use(hash);
+    // A sign-in unused for a whole lifetime ends for good.
+    if (use && now - use->used_at_ms >= rules_.token_lifetime.count() * 1000) {
+        store_->delete_token(hash);
+        use.reset();
+    }
+    if (!use) {
+        refusal = unauthorized(kBadToken);
+        return std::nullopt;
+    }
+    // Each use moves the end on; written at most once a minute, so reads
+    // stay reads.
+    if (now - use->used_at_ms >= kTokenTouchMs) store_->touch_token(hash, now);
     if (token_hash) *token_hash = std::move(hash);
-    return user;
+    return std::move(use->user);
 }
 
 ApiReply AccountService::list_nodes(std::optional<std::string_view> authorization) {

@@ -5,6 +5,7 @@
 // is testable directly.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,22 +20,30 @@ namespace cn::service {
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
 
+struct NewUserTerms {
+    std::int64_t balance_kopecks = 45050;
+    std::int64_t daily_rate_kopecks = 1500;
+};
+
+enum class CodeCheck { none, expired, spent, wrong, right };
+
 // Limits on signing in. Counts live in the store, so instances sharing a
 // database share them.
 struct SignInRules {
     std::chrono::seconds code_lifetime{600};
-    int code_tries = 5;
-    // Wrong or unanswerable verifications per address per window; a new
-    // code does not reset it.
-    int guess_budget = 10;
-    std::chrono::seconds guess_window{3600};
+    // Wrong entries each code allows; then it is spent and the owner asks
+    // for a new one. With codes_per_day this bounds the guesses at one
+    // address (service/README.md has the arithmetic).
+    int code_tries = 3;
     // Between two codes for one address; the earlier code stays valid.
     std::chrono::seconds code_cooldown{60};
     int codes_per_hour = 6;
-    // Each auth call, per caller's address per minute.
+    int codes_per_day = 8;
+    // Each auth call, per caller's network (/24, /64) per minute.
     int client_calls_per_minute = 30;
-    // Failed verifications per minute over all addresses before every
-    // verification is refused for the rest of that minute.
+    // Failed verifications per minute over all addresses that open the
+    // breaker; while it is open, networks that failed in that minute are
+    // refused, everyone else goes on.
     int failed_verifications_per_minute = 600;
     std::chrono::seconds token_lifetime{30 * 24 * 3600};
     NewUserTerms new_user;
@@ -71,6 +80,12 @@ private:
     std::optional<ApiReply> over_limit(const std::string& key, std::chrono::seconds window, int limit,
                                        const char* detail, std::int64_t now);
     void prune_now_and_then(std::int64_t now);
+    // Compares the digest with the pending code: a wrong one spends a try,
+    // the right one ends the code. `tries_left` is what remains after.
+    CodeCheck check_code(const std::string& email, const std::string& code_hash, std::int64_t now, int& tries_left);
+    User find_or_create_user(const std::string& email, std::int64_t now);
+    // The window of `key` as of `now`: empty once it has run out.
+    Window current(const std::string& key, std::int64_t now, std::int64_t window_ms);
 
     std::unique_ptr<AccountStore> store_;
     SignInRules rules_;

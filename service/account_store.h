@@ -2,15 +2,14 @@
 // Everything the service keeps: users, pending codes, tokens, nodes and the
 // counters behind the sign-in limits. One interface, two backends: SQLite
 // (embedded, the default) and PostgreSQL (several instances share one
-// database, so limits hold across them). Every call is atomic on its own and
-// safe from any thread.
+// database, so limits hold across them). The stores only run statements;
+// what a code, a token or a window means is decided in AccountService.
+// Every call is atomic on its own and safe from any thread.
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "common/result.h"
 #include "node.h"
 
 namespace cn::service {
@@ -32,12 +31,10 @@ struct PendingCode {
     int tries_left = 0;
 };
 
-struct NewUserTerms {
-    std::int64_t balance_kopecks = 45050;
-    std::int64_t daily_rate_kopecks = 1500;
+struct TokenUse {
+    User user;
+    std::int64_t used_at_ms = 0;
 };
-
-enum class CodeCheck { none, expired, spent, wrong, right };
 
 // A counter over a window that starts with its first event.
 struct Window {
@@ -55,37 +52,38 @@ public:
 
     virtual void put_code(const std::string& email, const PendingCode& code) = 0;
     virtual std::optional<PendingCode> find_code(const std::string& email) = 0;
-    // Compares the digest with the pending code and spends a try when it is
-    // wrong; a right or expired code is removed. One step, so two callers
-    // can never spend one code twice or lose a try between them.
-    virtual CodeCheck check_code(const std::string& email, const std::string& code_hash, std::int64_t now_ms,
-                                 int& tries_left) = 0;
+    // Takes one try off the code stored with this digest while it has any;
+    // the tries then left, or none when the code was replaced or had none.
+    virtual std::optional<int> spend_try(const std::string& email, const std::string& code_hash) = 0;
+    // Removes the code stored with this digest while it has tries left;
+    // false when another caller got there first.
+    virtual bool take_code(const std::string& email, const std::string& code_hash) = 0;
+    // Removes the code stored with this digest, whatever its tries.
+    virtual void delete_code(const std::string& email, const std::string& code_hash) = 0;
 
-    virtual User find_or_create_user(const std::string& email, const NewUserTerms& terms, std::int64_t now_ms) = 0;
+    virtual std::optional<User> find_user(const std::string& email) = 0;
+    // The new user's id, or none when the address or referral code is taken.
+    virtual std::optional<std::int64_t> insert_user(const User& user, std::int64_t now_ms) = 0;
+
     virtual void add_token(const std::string& token_hash, std::int64_t user_id, std::int64_t now_ms) = 0;
-    // The token's user while the token was used within `lifetime_ms`; each
-    // use moves its end on (refreshed at most once a minute).
-    virtual std::optional<User> user_by_token(const std::string& token_hash, std::int64_t now_ms,
-                                              std::int64_t lifetime_ms) = 0;
+    virtual std::optional<TokenUse> token_use(const std::string& token_hash) = 0;
+    virtual void touch_token(const std::string& token_hash, std::int64_t now_ms) = 0;
     virtual bool delete_token(const std::string& token_hash) = 0;
     virtual int delete_tokens_of(std::int64_t user_id) = 0;
 
     virtual std::vector<Node> nodes() = 0;
     virtual std::optional<Node> node(std::int64_t id) = 0;
 
-    // Counts one event under `key`; a window older than `window_ms` starts over.
+    // Counts one event under `key`; a window that started `window_ms` or
+    // more before `now_ms` starts over with this event.
     virtual Window hit(const std::string& key, std::int64_t now_ms, std::int64_t window_ms) = 0;
-    virtual Window peek(const std::string& key, std::int64_t now_ms, std::int64_t window_ms) = 0;
+    // The counter as stored, however old.
+    virtual std::optional<Window> counter(const std::string& key) = 0;
     virtual void forget(const std::string& key) = 0;
-    // Drops counters, codes and tokens that can no longer matter.
-    virtual void prune(std::int64_t now_ms, std::int64_t longest_window_ms, std::int64_t token_lifetime_ms) = 0;
+    // Drops counters started, codes expired and tokens last used before
+    // the given times.
+    virtual void prune(std::int64_t counters_before_ms, std::int64_t codes_before_ms,
+                       std::int64_t tokens_before_ms) = 0;
 };
-
-bool is_postgres_url(const std::string& db);
-
-// A postgresql:// or postgres:// URL opens PostgreSQL, anything else is a
-// SQLite file path. `pool` is how many connections PostgreSQL may use.
-Result<std::unique_ptr<AccountStore>> open_account_store(const std::string& db, const std::vector<Node>& first_nodes,
-                                                         int pool = 8);
 
 }  // namespace cn::service

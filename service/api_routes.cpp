@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "common/percent_decode.h"
+#include "loopback_host.h"
 #include "url/url.h"
 
 namespace cn::service {
@@ -94,8 +95,10 @@ HttpReply answer(AccountService& service, const RouteConfig& config, const HttpR
     std::string origin(req.header("Origin").value_or(""));
     bool allowed = config.cors.allows(origin);
     HttpReply reply;
-    // Preflights never reach the routes: they carry no credentials.
-    if (req.method == "OPTIONS") {
+    if (config.loopback_only && !is_loopback_authority(req.header("Host").value_or(""))) {
+        reply = to_http(error_reply(403, "Сервис разработки отвечает только на локальный адрес"));
+    } else if (req.method == "OPTIONS") {
+        // Preflights never reach the routes: they carry no credentials.
         if (allowed) {
             reply.status = 204;
             reply.headers = {{"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},

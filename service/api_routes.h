@@ -33,6 +33,9 @@ struct HttpReply {
 struct RouteConfig {
     CorsPolicy cors{CorsPolicy::default_patterns()};
     bool dev_outbox = false;
+    // With development aids on: answer only requests that name a loopback
+    // host, so a page that rebinds its own name to 127.0.0.1 gets nothing.
+    bool loopback_only = false;
 };
 
 HttpReply answer(AccountService& service, const RouteConfig& config, const HttpRequest& request);

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "account_store.h"
+#include "store_factory.h"
 #include "secrets.h"
 
 namespace cn::service {

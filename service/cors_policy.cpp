@@ -26,7 +26,8 @@ bool matches(std::string_view pattern, std::string_view origin) {
 CorsPolicy::CorsPolicy(std::vector<std::string> patterns) : patterns_(std::move(patterns)) {}
 
 std::vector<std::string> CorsPolicy::default_patterns() {
-    return {"app://localhost", "http://127.0.0.1:*", "http://localhost:*"};
+    // The client's own origins: the Linux shell's scheme and WebView2's.
+    return {"app://localhost", "https://app.localhost"};
 }
 
 bool CorsPolicy::valid_pattern(std::string_view pattern) {

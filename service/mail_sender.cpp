@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "service_options.h"
+#include "loopback_host.h"
 
 namespace cn::service {
 

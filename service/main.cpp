@@ -20,6 +20,7 @@
 #include "node_catalog.h"
 #include "outbox.h"
 #include "service_options.h"
+#include "store_factory.h"
 
 using namespace cn::service;
 
@@ -55,9 +56,9 @@ SignInRules rules_from(const ServiceOptions& o) {
     SignInRules rules;
     rules.code_lifetime = o.code_lifetime;
     rules.code_tries = o.code_tries;
-    rules.guess_budget = o.guess_budget;
     rules.code_cooldown = std::chrono::seconds(o.code_cooldown);
     rules.codes_per_hour = o.codes_per_hour;
+    rules.codes_per_day = o.codes_per_day;
     rules.client_calls_per_minute = o.client_rate;
     rules.failed_verifications_per_minute = o.verify_breaker;
     rules.token_lifetime = std::chrono::hours(24) * o.token_days;
@@ -77,7 +78,8 @@ int serve(const ServiceOptions& options, int stop_fd) {
 
     Outbox outbox(options.dev_outbox, log_line, make_mailer(options));
     AccountService service(std::move(store).value(), rules_from(options), outbox, key.value());
-    ServerConfig config{RouteConfig{CorsPolicy(options.cors_origins), options.dev_outbox}, std::nullopt,
+    ServerConfig config{RouteConfig{CorsPolicy(options.cors_origins), options.dev_outbox,
+                                    options.dev_outbox || options.demo_client_id.has_value()}, std::nullopt,
                         options.threads, HttpLimits{}};
     if (options.tls_cert) config.tls = TlsFiles{*options.tls_cert, *options.tls_key};
     auto server = ApiServer::create(service, std::move(config));

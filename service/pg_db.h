@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "sqlite_db.h"
+#include "db_error.h"
 
 namespace cn::service {
 

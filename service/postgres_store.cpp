@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "pg_db.h"
-#include "secrets.h"
 #include "store_schema.h"
 
 namespace cn::service {
@@ -117,52 +116,41 @@ public:
 
     std::optional<PendingCode> find_code(const std::string& email) override {
         auto c = pool_->lease();
-        return find_code_on(*c, email, false);
+        auto r = c->run(sql::kFindCode, {email});
+        if (!r.size()) return std::nullopt;
+        return PendingCode{r.text(0, 0), r.integer(0, 1), r.integer(0, 2), static_cast<int>(r.integer(0, 3))};
     }
 
-    CodeCheck check_code(const std::string& email, const std::string& code_hash, std::int64_t now_ms,
-                         int& tries_left) override {
+    std::optional<int> spend_try(const std::string& email, const std::string& code_hash) override {
         auto c = pool_->lease();
-        PgTransaction tx(*c);
-        // The row stays locked until commit, so instances take turns.
-        auto pending = find_code_on(*c, email, true);
-        if (!pending) return CodeCheck::none;
-        tries_left = pending->tries_left;
-        CodeCheck result;
-        if (now_ms >= pending->expires_at_ms) {
-            c->run(sql::kDeleteCode, {email});
-            result = CodeCheck::expired;
-        } else if (pending->tries_left <= 0) {
-            return CodeCheck::spent;
-        } else if (!equal_secrets(code_hash, pending->code_hash)) {
-            tries_left = pending->tries_left - 1;
-            c->run(sql::kSetTries, {num(tries_left), email});
-            result = CodeCheck::wrong;
-        } else {
-            c->run(sql::kDeleteCode, {email});
-            result = CodeCheck::right;
-        }
-        tx.commit();
-        return result;
+        auto r = c->run(sql::kSpendTry, {email, code_hash});
+        if (!r.size()) return std::nullopt;
+        return static_cast<int>(r.integer(0, 0));
     }
 
-    User find_or_create_user(const std::string& email, const NewUserTerms& terms, std::int64_t now_ms) override {
+    bool take_code(const std::string& email, const std::string& code_hash) override {
         auto c = pool_->lease();
-        for (;;) {
-            auto found = c->run(sql::kUserByEmail, {email});
-            if (found.size()) return read_user(found, 0);
-            std::string referral = new_referral_code();
-            if (c->run(sql::kReferralTaken, {referral}).size()) continue;
-            User u{0, email, new_uuid(), referral, terms.balance_kopecks, terms.daily_rate_kopecks};
-            // Another instance may create the same user meanwhile; then
-            // nothing is returned and the loop reads theirs.
-            auto made = c->run(sql::kInsertUser, {u.email, u.uuid, u.referral_code, num(u.balance_kopecks),
-                                                  num(u.daily_rate_kopecks), num(now_ms)});
-            if (made.size()) {
-                u.id = made.integer(0, 0);
-                return u;
-            }
-        }
+        return c->run(sql::kTakeCode, {email, code_hash}).affected() > 0;
+    }
+
+    void delete_code(const std::string& email, const std::string& code_hash) override {
+        auto c = pool_->lease();
+        c->run(sql::kDeleteCode, {email, code_hash});
+    }
+
+    std::optional<User> find_user(const std::string& email) override {
+        auto c = pool_->lease();
+        auto r = c->run(sql::kUserByEmail, {email});
+        if (!r.size()) return std::nullopt;
+        return read_user(r, 0);
+    }
+
+    std::optional<std::int64_t> insert_user(const User& u, std::int64_t now_ms) override {
+        auto c = pool_->lease();
+        auto r = c->run(sql::kInsertUser, {u.email, u.uuid, u.referral_code, num(u.balance_kopecks),
+                                           num(u.daily_rate_kopecks), num(now_ms)});
+        if (!r.size()) return std::nullopt;
+        return r.integer(0, 0);
     }
 
     void add_token(const std::string& token_hash, std::int64_t user_id, std::int64_t now_ms) override {
@@ -170,18 +158,16 @@ public:
         c->run(sql::kAddToken, {token_hash, num(user_id), num(now_ms), num(now_ms)});
     }
 
-    std::optional<User> user_by_token(const std::string& token_hash, std::int64_t now_ms,
-                                      std::int64_t lifetime_ms) override {
+    std::optional<TokenUse> token_use(const std::string& token_hash) override {
         auto c = pool_->lease();
         auto r = c->run(sql::kUserByToken, {token_hash});
         if (!r.size()) return std::nullopt;
-        std::int64_t used_at = r.integer(0, 6);
-        if (now_ms - used_at >= lifetime_ms) {
-            c->run(sql::kDeleteToken, {token_hash});
-            return std::nullopt;
-        }
-        if (now_ms - used_at >= sql::kTokenTouchMs) c->run(sql::kTouchToken, {num(now_ms), token_hash});
-        return read_user(r, 0);
+        return TokenUse{read_user(r, 0), r.integer(0, 6)};
+    }
+
+    void touch_token(const std::string& token_hash, std::int64_t now_ms) override {
+        auto c = pool_->lease();
+        c->run(sql::kTouchToken, {num(now_ms), token_hash});
     }
 
     bool delete_token(const std::string& token_hash) override {
@@ -221,13 +207,11 @@ public:
         return Window{r.integer(0, 0), r.integer(0, 1)};
     }
 
-    Window peek(const std::string& key, std::int64_t now_ms, std::int64_t window_ms) override {
+    std::optional<Window> counter(const std::string& key) override {
         auto c = pool_->lease();
         auto r = c->run(sql::kPeek, {key});
-        if (!r.size()) return Window{0, now_ms};
-        Window w{r.integer(0, 0), r.integer(0, 1)};
-        if (w.started_ms + window_ms <= now_ms) return Window{0, now_ms};
-        return w;
+        if (!r.size()) return std::nullopt;
+        return Window{r.integer(0, 0), r.integer(0, 1)};
     }
 
     void forget(const std::string& key) override {
@@ -235,20 +219,14 @@ public:
         c->run(sql::kForget, {key});
     }
 
-    void prune(std::int64_t now_ms, std::int64_t longest_window_ms, std::int64_t token_lifetime_ms) override {
+    void prune(std::int64_t counters_before_ms, std::int64_t codes_before_ms, std::int64_t tokens_before_ms) override {
         auto c = pool_->lease();
-        c->run(sql::kPruneCounters, {num(now_ms - longest_window_ms)});
-        c->run(sql::kPruneCodes, {num(now_ms)});
-        c->run(sql::kPruneTokens, {num(now_ms - token_lifetime_ms)});
+        c->run(sql::kPruneCounters, {num(counters_before_ms)});
+        c->run(sql::kPruneCodes, {num(codes_before_ms)});
+        c->run(sql::kPruneTokens, {num(tokens_before_ms)});
     }
 
 private:
-    static std::optional<PendingCode> find_code_on(PgConnection& c, const std::string& email, bool lock) {
-        auto r = lock ? c.run(std::string(sql::kFindCode) + " FOR UPDATE", {email}) : c.run(sql::kFindCode, {email});
-        if (!r.size()) return std::nullopt;
-        return PendingCode{r.text(0, 0), r.integer(0, 1), r.integer(0, 2), static_cast<int>(r.integer(0, 3))};
-    }
-
     std::unique_ptr<PgPool> pool_;
     bool created_ = false;
     std::mutex nodes_mutex_;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "account_store.h"
+#include "common/result.h"
 
 namespace cn::service {
 

@@ -1,14 +1,12 @@
 #include "service_options.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <charconv>
 #include <regex>
 
 #include "cors_policy.h"
 #include "email_address.h"
+#include "loopback_host.h"
 #include "mail_sender.h"
 
 namespace cn::service {
@@ -40,12 +38,13 @@ Options:
   --tls-cert FILE       PEM certificate; with --tls-key serves HTTPS
   --tls-key FILE        PEM private key for --tls-cert
   --cors-origin ORIGIN  allow browser calls from ORIGIN; repeatable; a port
-                        of * allows any port (default: app://localhost,
-                        http://127.0.0.1:*, http://localhost:*)
+                        of * allows any port (default: the client's own
+                        app://localhost and https://app.localhost)
   --nodes FILE          JSON list of nodes to store on first start instead of
                         the demo nodes
   --code-ttl SECONDS    how long a sign-in code stays valid (default 600)
-  --code-tries N        wrong entries allowed per code (default 5)
+  --code-tries N        wrong entries allowed per code; then it is spent
+                        (default 3)
   --demo-client-id UUID development only: every share link carries this
                         client id, the one the demo servers accept
   --dev-outbox          development only: serve the latest code per address
@@ -62,17 +61,16 @@ Options:
                         for PostgreSQL cn-account-service.code-key, which
                         every instance on one database must share)
   --token-days N        a sign-in ends after N days without use (default 30)
-  --guess-budget N      wrong code entries per address per hour, whatever
-                        new codes were sent (default 10)
   --code-cooldown SECONDS
                         while a code is unused, how long a new one for the
                         same address waits (default 60)
   --codes-per-hour N    codes per address per hour (default 6)
-  --client-rate N       calls of each sign-in step per caller's address per
-                        minute (default 30)
+  --codes-per-day N     codes per address per day (default 8)
+  --client-rate N       calls of each sign-in step per caller's network
+                        (/24, /64) per minute (default 30)
   --verify-breaker N    failed verifications per minute over all addresses
-                        before every verification waits for the next minute
-                        (default 600)
+                        after which networks that failed that minute wait
+                        for the next one (default 600)
   --help                show this text and exit
 
 Without --smtp-url sign-in codes are written to standard output, one line
@@ -165,12 +163,12 @@ const Option kOptions[] = {
      [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.threads = as_int(v); return true; }},
     {"--token-days", Option::number, 1, 3650,
      [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.token_days = as_int(v); return true; }},
-    {"--guess-budget", Option::number, 1, 1'000'000,
-     [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.guess_budget = as_int(v); return true; }},
     {"--code-cooldown", Option::number, 0, 3600,
      [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.code_cooldown = as_int(v); return true; }},
     {"--codes-per-hour", Option::number, 1, 1'000'000,
      [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.codes_per_hour = as_int(v); return true; }},
+    {"--codes-per-day", Option::number, 1, 1'000'000,
+     [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.codes_per_day = as_int(v); return true; }},
     {"--client-rate", Option::number, 1, 100'000'000,
      [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.client_rate = as_int(v); return true; }},
     {"--verify-breaker", Option::number, 1, 100'000'000,
@@ -184,15 +182,6 @@ const Option* find_option(const std::string& name) {
 }
 
 }  // namespace
-
-bool is_loopback_host(const std::string& host) {
-    if (host == "localhost") return true;
-    in_addr v4{};
-    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-    return false;
-}
 
 Result<ServiceOptions> parse_service_options(const std::vector<std::string>& args) {
     ServiceOptions o;

@@ -18,12 +18,12 @@ struct ServiceOptions {
     std::vector<std::string> cors_origins;  // defaults when none given
     std::optional<std::string> nodes_file;
     std::chrono::seconds code_lifetime{600};
-    int code_tries = 5;
+    int code_tries = 3;
     std::optional<std::string> code_key_file;  // none: beside the database
     int token_days = 30;
-    int guess_budget = 10;      // per address per hour
     int code_cooldown = 60;     // seconds between codes for one address
     int codes_per_hour = 6;     // per address
+    int codes_per_day = 8;      // per address
     int client_rate = 30;       // each auth call, per caller's address per minute
     int verify_breaker = 600;   // failed verifications per minute, all addresses
     bool dev_outbox = false;
@@ -34,9 +34,6 @@ struct ServiceOptions {
     std::optional<std::string> smtp_user;  // the password comes from CN_SMTP_PASSWORD
     bool help = false;
 };
-
-// 127.0.0.0/8, ::1 or "localhost".
-bool is_loopback_host(const std::string& host);
 
 Result<ServiceOptions> parse_service_options(const std::vector<std::string>& args);
 std::string service_usage();

@@ -1,5 +1,12 @@
 #include "sqlite_db.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace cn::service {
 
 namespace {
@@ -57,7 +64,29 @@ std::optional<std::string> Statement::optional_text(int column) const {
 
 std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(stmt_, column); }
 
+namespace {
+// The file holds addresses and the users' client ids, long-lived
+// credentials: it is made 0600 before SQLite sees it (SQLite itself makes
+// 0644 whatever the umask, and gives -wal and -shm the file's own mode), and
+// a file others can read refuses the start, as the code key does.
+Result<bool> private_file(const std::string& path) {
+    if (path.empty() || path == ":memory:" || path.rfind("file:", 0) == 0) return true;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::string file = path + suffix;
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0) continue;
+        if (!S_ISREG(st.st_mode)) return Error{"database " + file + " is not a regular file"};
+        if ((st.st_mode & 077) != 0) return Error{"database " + file + " is readable by others; chmod 600 it"};
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return Error{"cannot open database " + path + ": " + std::strerror(errno)};
+    ::close(fd);
+    return true;
+}
+}  // namespace
+
 Result<std::unique_ptr<Database>> Database::open(const std::string& path) {
+    if (auto ok = private_file(path); !ok) return Error{ok.error()};
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);

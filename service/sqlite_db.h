@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "common/result.h"
+#include "db_error.h"
 
 namespace cn::service {
 
@@ -42,12 +43,6 @@ public:
 
 private:
     sqlite3_stmt* stmt_;
-};
-
-// Failures inside a request are exceptional (disk full, corrupt file); the
-// HTTP layer turns them into a plain 500.
-struct DbError : std::runtime_error {
-    using std::runtime_error::runtime_error;
 };
 
 class Database {

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "secrets.h"
 #include "sqlite_db.h"
 #include "store_schema.h"
 
@@ -147,65 +146,54 @@ public:
 
     std::optional<PendingCode> find_code(const std::string& email) override {
         std::lock_guard lock(mutex_);
-        return find_code_locked(email);
+        auto s = db_->prepare(sql::kFindCode);
+        s.bind(1, email);
+        if (!s.step()) return std::nullopt;
+        return PendingCode{s.text(0), s.integer(1), s.integer(2), static_cast<int>(s.integer(3))};
     }
 
-    CodeCheck check_code(const std::string& email, const std::string& code_hash, std::int64_t now_ms,
-                         int& tries_left) override {
+    std::optional<int> spend_try(const std::string& email, const std::string& code_hash) override {
         std::lock_guard lock(mutex_);
-        Transaction tx(*db_);
-        auto pending = find_code_locked(email);
-        if (!pending) return CodeCheck::none;
-        tries_left = pending->tries_left;
-        CodeCheck result;
-        if (now_ms >= pending->expires_at_ms) {
-            db_->prepare(sql::kDeleteCode).bind(1, email).run();
-            result = CodeCheck::expired;
-        } else if (pending->tries_left <= 0) {
-            // Stays recorded: even the right code is refused until a new one.
-            return CodeCheck::spent;
-        } else if (!equal_secrets(code_hash, pending->code_hash)) {
-            tries_left = pending->tries_left - 1;
-            db_->prepare(sql::kSetTries).bind(1, tries_left).bind(2, email).run();
-            result = CodeCheck::wrong;
-        } else {
-            db_->prepare(sql::kDeleteCode).bind(1, email).run();
-            result = CodeCheck::right;
-        }
-        tx.commit();
-        return result;
+        auto s = db_->prepare(sql::kSpendTry);
+        s.bind(1, email).bind(2, code_hash);
+        if (!s.step()) return std::nullopt;
+        int left = static_cast<int>(s.integer(0));
+        s.run();
+        return left;
     }
 
-    User find_or_create_user(const std::string& email, const NewUserTerms& terms, std::int64_t now_ms) override {
+    bool take_code(const std::string& email, const std::string& code_hash) override {
         std::lock_guard lock(mutex_);
-        Transaction tx(*db_);
-        {
-            auto s = db_->prepare(sql::kUserByEmail);
-            s.bind(1, email);
-            if (s.step()) return read_user(s);
-        }
-        // A referral code may collide with an existing one; draw again then.
-        for (;;) {
-            std::string referral = new_referral_code();
-            {
-                auto taken = db_->prepare(sql::kReferralTaken);
-                taken.bind(1, referral);
-                if (taken.step()) continue;
-            }
-            User u{0, email, new_uuid(), referral, terms.balance_kopecks, terms.daily_rate_kopecks};
-            auto s = db_->prepare(sql::kInsertUser);
-            s.bind(1, u.email)
-                .bind(2, u.uuid)
-                .bind(3, u.referral_code)
-                .bind(4, u.balance_kopecks)
-                .bind(5, u.daily_rate_kopecks)
-                .bind(6, now_ms);
-            if (!s.step()) throw DbError("user " + email + " was not stored");
-            u.id = s.integer(0);
-            s.run();
-            tx.commit();
-            return u;
-        }
+        db_->prepare(sql::kTakeCode).bind(1, email).bind(2, code_hash).run();
+        return db_->changes() > 0;
+    }
+
+    void delete_code(const std::string& email, const std::string& code_hash) override {
+        std::lock_guard lock(mutex_);
+        db_->prepare(sql::kDeleteCode).bind(1, email).bind(2, code_hash).run();
+    }
+
+    std::optional<User> find_user(const std::string& email) override {
+        std::lock_guard lock(mutex_);
+        auto s = db_->prepare(sql::kUserByEmail);
+        s.bind(1, email);
+        if (!s.step()) return std::nullopt;
+        return read_user(s);
+    }
+
+    std::optional<std::int64_t> insert_user(const User& u, std::int64_t now_ms) override {
+        std::lock_guard lock(mutex_);
+        auto s = db_->prepare(sql::kInsertUser);
+        s.bind(1, u.email)
+            .bind(2, u.uuid)
+            .bind(3, u.referral_code)
+            .bind(4, u.balance_kopecks)
+            .bind(5, u.daily_rate_kopecks)
+            .bind(6, now_ms);
+        if (!s.step()) return std::nullopt;
+        std::int64_t id = s.integer(0);
+        s.run();
+        return id;
     }
 
     void add_token(const std::string& token_hash, std::int64_t user_id, std::int64_t now_ms) override {
@@ -213,25 +201,17 @@ public:
         db_->prepare(sql::kAddToken).bind(1, token_hash).bind(2, user_id).bind(3, now_ms).bind(4, now_ms).run();
     }
 
-    std::optional<User> user_by_token(const std::string& token_hash, std::int64_t now_ms,
-                                      std::int64_t lifetime_ms) override {
+    std::optional<TokenUse> token_use(const std::string& token_hash) override {
         std::lock_guard lock(mutex_);
-        std::int64_t used_at = 0;
-        std::optional<User> user;
-        {
-            auto s = db_->prepare(sql::kUserByToken);
-            s.bind(1, token_hash);
-            if (!s.step()) return std::nullopt;
-            user = read_user(s);
-            used_at = s.integer(6);
-        }
-        if (now_ms - used_at >= lifetime_ms) {
-            db_->prepare(sql::kDeleteToken).bind(1, token_hash).run();
-            return std::nullopt;
-        }
-        if (now_ms - used_at >= sql::kTokenTouchMs)
-            db_->prepare(sql::kTouchToken).bind(1, now_ms).bind(2, token_hash).run();
-        return user;
+        auto s = db_->prepare(sql::kUserByToken);
+        s.bind(1, token_hash);
+        if (!s.step()) return std::nullopt;
+        return TokenUse{read_user(s), s.integer(6)};
+    }
+
+    void touch_token(const std::string& token_hash, std::int64_t now_ms) override {
+        std::lock_guard lock(mutex_);
+        db_->prepare(sql::kTouchToken).bind(1, now_ms).bind(2, token_hash).run();
     }
 
     bool delete_token(const std::string& token_hash) override {
@@ -272,14 +252,12 @@ public:
         return w;
     }
 
-    Window peek(const std::string& key, std::int64_t now_ms, std::int64_t window_ms) override {
+    std::optional<Window> counter(const std::string& key) override {
         std::lock_guard lock(mutex_);
         auto s = db_->prepare(sql::kPeek);
         s.bind(1, key);
-        if (!s.step()) return Window{0, now_ms};
-        Window w{s.integer(0), s.integer(1)};
-        if (w.started_ms + window_ms <= now_ms) return Window{0, now_ms};
-        return w;
+        if (!s.step()) return std::nullopt;
+        return Window{s.integer(0), s.integer(1)};
     }
 
     void forget(const std::string& key) override {
@@ -287,23 +265,16 @@ public:
         db_->prepare(sql::kForget).bind(1, key).run();
     }
 
-    void prune(std::int64_t now_ms, std::int64_t longest_window_ms, std::int64_t token_lifetime_ms) override {
+    void prune(std::int64_t counters_before_ms, std::int64_t codes_before_ms, std::int64_t tokens_before_ms) override {
         std::lock_guard lock(mutex_);
         Transaction tx(*db_);
-        db_->prepare(sql::kPruneCounters).bind(1, now_ms - longest_window_ms).run();
-        db_->prepare(sql::kPruneCodes).bind(1, now_ms).run();
-        db_->prepare(sql::kPruneTokens).bind(1, now_ms - token_lifetime_ms).run();
+        db_->prepare(sql::kPruneCounters).bind(1, counters_before_ms).run();
+        db_->prepare(sql::kPruneCodes).bind(1, codes_before_ms).run();
+        db_->prepare(sql::kPruneTokens).bind(1, tokens_before_ms).run();
         tx.commit();
     }
 
 private:
-    std::optional<PendingCode> find_code_locked(const std::string& email) {
-        auto s = db_->prepare(sql::kFindCode);
-        s.bind(1, email);
-        if (!s.step()) return std::nullopt;
-        return PendingCode{s.text(0), s.integer(1), s.integer(2), static_cast<int>(s.integer(3))};
-    }
-
     std::mutex mutex_;
     std::unique_ptr<Database> db_;
     bool created_ = false;

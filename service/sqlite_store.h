@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "account_store.h"
+#include "common/result.h"
 
 namespace cn::service {
 

@@ -17,15 +17,18 @@ constexpr const char* kPutCode =
     "ON CONFLICT (email) DO UPDATE SET code_hash = excluded.code_hash, sent_at_ms = excluded.sent_at_ms, "
     "expires_at_ms = excluded.expires_at_ms, tries_left = excluded.tries_left";
 constexpr const char* kFindCode = "SELECT code_hash, sent_at_ms, expires_at_ms, tries_left FROM codes WHERE email = ?";
-constexpr const char* kSetTries = "UPDATE codes SET tries_left = ? WHERE email = ?";
-constexpr const char* kDeleteCode = "DELETE FROM codes WHERE email = ?";
+constexpr const char* kSpendTry =
+    "UPDATE codes SET tries_left = tries_left - 1 WHERE email = ? AND code_hash = ? AND tries_left > 0 "
+    "RETURNING tries_left";
+constexpr const char* kTakeCode = "DELETE FROM codes WHERE email = ? AND code_hash = ? AND tries_left > 0";
+constexpr const char* kDeleteCode = "DELETE FROM codes WHERE email = ? AND code_hash = ?";
 constexpr const char* kUserByEmail =
     "SELECT u.id, u.email, u.uuid, u.referral_code, u.balance_kopecks, u.daily_rate_kopecks FROM users u "
     "WHERE u.email = ?";
-constexpr const char* kReferralTaken = "SELECT 1 FROM users WHERE referral_code = ?";
+// Any conflict (address or referral code) inserts nothing and returns no row.
 constexpr const char* kInsertUser =
     "INSERT INTO users (email, uuid, referral_code, balance_kopecks, daily_rate_kopecks, created_at_ms) "
-    "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (email) DO NOTHING RETURNING id";
+    "VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING RETURNING id";
 constexpr const char* kAddToken = "INSERT INTO tokens (token_hash, user_id, created_at_ms, used_at_ms) VALUES (?, ?, ?, ?)";
 constexpr const char* kUserByToken =
     "SELECT u.id, u.email, u.uuid, u.referral_code, u.balance_kopecks, u.daily_rate_kopecks, t.used_at_ms "
@@ -51,8 +54,5 @@ constexpr const char* kForget = "DELETE FROM counters WHERE key = ?";
 constexpr const char* kPruneCounters = "DELETE FROM counters WHERE started_ms < ?";
 constexpr const char* kPruneCodes = "DELETE FROM codes WHERE expires_at_ms < ?";
 constexpr const char* kPruneTokens = "DELETE FROM tokens WHERE used_at_ms < ?";
-
-// A token's last use is written at most this often, so reads stay reads.
-constexpr long long kTokenTouchMs = 60'000;
 
 }  // namespace cn::service::sql

@@ -33,7 +33,7 @@ struct World {
         SignInRules rules;
         rules.client_calls_per_minute = 1 << 30;
         rules.failed_verifications_per_minute = 1 << 30;
-        rules.guess_budget = 1 << 30;
+        rules.codes_per_day = 1 << 30;
         rules.codes_per_hour = 1 << 30;
         rules.code_cooldown = std::chrono::seconds(0);
         rules.token_lifetime = std::chrono::hours(24 * 365 * 100);

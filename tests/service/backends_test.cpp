@@ -37,79 +37,99 @@ protected:
 TEST_P(StoreTest, CountersCountWithinTheirWindowAndStartOver) {
     ServiceHarness svc(options());
     AccountStore& s = svc.store();
-    EXPECT_EQ(s.peek("k", kNow, 1000).count, 0);
+    EXPECT_FALSE(s.counter("k"));
     EXPECT_EQ(s.hit("k", kNow, 1000).count, 1);
     EXPECT_EQ(s.hit("k", kNow + 500, 1000).count, 2);
-    Window w = s.peek("k", kNow + 999, 1000);
-    EXPECT_EQ(w.count, 2);
+    Window w = s.hit("k", kNow + 999, 1000);
+    EXPECT_EQ(w.count, 3);
     EXPECT_EQ(w.started_ms, kNow);
-    EXPECT_EQ(s.peek("k", kNow + 1000, 1000).count, 0);
-    w = s.hit("k", kNow + 1000, 1000);
+    w = s.hit("k", kNow + 1999, 1000);
     EXPECT_EQ(w.count, 1);
-    EXPECT_EQ(w.started_ms, kNow + 1000);
+    EXPECT_EQ(w.started_ms, kNow + 1999);
+    EXPECT_EQ(s.counter("k")->started_ms, kNow + 1999);
     EXPECT_EQ(s.hit("other", kNow, 1000).count, 1);
     s.forget("k");
-    EXPECT_EQ(s.peek("k", kNow + 1000, 1000).count, 0);
-    EXPECT_EQ(s.peek("other", kNow, 1000).count, 1);
-    s.prune(kNow + 10'000, 1000, kDay);
-    EXPECT_EQ(s.peek("other", kNow, 1000).count, 0);
+    EXPECT_FALSE(s.counter("k"));
+    EXPECT_EQ(s.counter("other")->count, 1);
+    s.prune(kNow + 1, 0, 0);
+    EXPECT_FALSE(s.counter("other"));
 }
 
-TEST_P(StoreTest, CodeChecksSpendTriesAndEndCodes) {
+// The conditional steps are what keeps two callers from spending one code
+// twice: each applies only to the code as it was read.
+TEST_P(StoreTest, CodeStepsApplyOnlyToTheCodeRead) {
     ServiceHarness svc(options());
     AccountStore& s = svc.store();
-    int left = -1;
-    EXPECT_EQ(s.check_code("a@x.io", "h", kNow, left), CodeCheck::none);
+    EXPECT_FALSE(s.find_code("a@x.io"));
+    EXPECT_FALSE(s.spend_try("a@x.io", "h"));
+    EXPECT_FALSE(s.take_code("a@x.io", "h"));
     s.put_code("a@x.io", PendingCode{"right", kNow, kNow + 1000, 2});
     auto found = s.find_code("a@x.io");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->code_hash, "right");
     EXPECT_EQ(found->sent_at_ms, kNow);
     EXPECT_EQ(found->expires_at_ms, kNow + 1000);
-    EXPECT_EQ(s.check_code("a@x.io", "wrong", kNow, left), CodeCheck::wrong);
-    EXPECT_EQ(left, 1);
-    EXPECT_EQ(s.check_code("a@x.io", "wrong", kNow, left), CodeCheck::wrong);
-    EXPECT_EQ(left, 0);
-    EXPECT_EQ(s.check_code("a@x.io", "right", kNow, left), CodeCheck::spent);
-    // A new code brings new tries; the right one ends it.
+    EXPECT_EQ(found->tries_left, 2);
+    EXPECT_FALSE(s.spend_try("a@x.io", "replaced"));
+    EXPECT_EQ(s.spend_try("a@x.io", "right"), 1);
+    EXPECT_EQ(s.spend_try("a@x.io", "right"), 0);
+    EXPECT_FALSE(s.spend_try("a@x.io", "right"));
+    EXPECT_FALSE(s.take_code("a@x.io", "right"));
+    EXPECT_EQ(s.find_code("a@x.io")->tries_left, 0);
+    // A new code brings new tries; taking it ends it.
     s.put_code("a@x.io", PendingCode{"next", kNow, kNow + 1000, 2});
-    EXPECT_EQ(s.check_code("a@x.io", "next", kNow, left), CodeCheck::right);
-    EXPECT_EQ(s.check_code("a@x.io", "next", kNow, left), CodeCheck::none);
-    s.put_code("a@x.io", PendingCode{"late", kNow, kNow + 1000, 2});
-    EXPECT_EQ(s.check_code("a@x.io", "late", kNow + 1000, left), CodeCheck::expired);
+    EXPECT_FALSE(s.take_code("a@x.io", "right"));
+    EXPECT_TRUE(s.take_code("a@x.io", "next"));
+    EXPECT_FALSE(s.take_code("a@x.io", "next"));
+    EXPECT_FALSE(s.find_code("a@x.io"));
+    s.put_code("a@x.io", PendingCode{"late", kNow, kNow + 1000, 0});
+    s.delete_code("a@x.io", "other");
+    EXPECT_TRUE(s.find_code("a@x.io"));
+    s.delete_code("a@x.io", "late");
     EXPECT_FALSE(s.find_code("a@x.io"));
     s.put_code("b@x.io", PendingCode{"old", kNow, kNow + 1000, 2});
-    s.prune(kNow + 2000, 1000, kDay);
+    s.prune(0, kNow + 1001, 0);
     EXPECT_FALSE(s.find_code("b@x.io"));
 }
 
 TEST_P(StoreTest, UsersTokensAndNodes) {
     ServiceHarness svc(options());
     AccountStore& s = svc.store();
-    User u = s.find_or_create_user("u@x.io", NewUserTerms{100, 5}, kNow);
-    EXPECT_GT(u.id, 0);
-    EXPECT_EQ(u.balance_kopecks, 100);
-    User again = s.find_or_create_user("u@x.io", NewUserTerms{1, 1}, kNow);
-    EXPECT_EQ(again.id, u.id);
-    EXPECT_EQ(again.uuid, u.uuid);
-    EXPECT_EQ(again.referral_code, u.referral_code);
-    EXPECT_NE(s.find_or_create_user("v@x.io", NewUserTerms{}, kNow).id, u.id);
+    EXPECT_FALSE(s.find_user("u@x.io"));
+    User u{0, "u@x.io", "uuid-1", "REF1", 100, 5};
+    auto id = s.insert_user(u, kNow);
+    ASSERT_TRUE(id);
+    EXPECT_GT(*id, 0);
+    auto again = s.find_user("u@x.io");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->id, *id);
+    EXPECT_EQ(again->uuid, "uuid-1");
+    EXPECT_EQ(again->referral_code, "REF1");
+    EXPECT_EQ(again->balance_kopecks, 100);
+    // A taken address or referral code stores nothing.
+    EXPECT_FALSE(s.insert_user(User{0, "u@x.io", "uuid-2", "REF2", 1, 1}, kNow));
+    EXPECT_FALSE(s.insert_user(User{0, "v@x.io", "uuid-3", "REF1", 1, 1}, kNow));
+    EXPECT_FALSE(s.find_user("v@x.io"));
+    auto other = s.insert_user(User{0, "v@x.io", "uuid-3", "REF3", 1, 1}, kNow);
+    ASSERT_TRUE(other);
+    EXPECT_NE(*other, *id);
 
-    s.add_token("t1", u.id, kNow);
-    s.add_token("t2", u.id, kNow);
-    EXPECT_EQ(s.user_by_token("t1", kNow, kDay)->email, "u@x.io");
-    EXPECT_FALSE(s.user_by_token("nope", kNow, kDay));
-    // Use moves the end on: still valid a lifetime after the first use.
-    EXPECT_TRUE(s.user_by_token("t1", kNow + kDay - 1, kDay));
-    EXPECT_TRUE(s.user_by_token("t1", kNow + 2 * kDay - 2, kDay));
-    // Unused for a whole lifetime: gone for good.
-    EXPECT_FALSE(s.user_by_token("t2", kNow + kDay, kDay));
-    EXPECT_FALSE(s.user_by_token("t2", kNow, kDay));
+    s.add_token("t1", *id, kNow);
+    s.add_token("t2", *id, kNow);
+    auto use = s.token_use("t1");
+    ASSERT_TRUE(use);
+    EXPECT_EQ(use->user.email, "u@x.io");
+    EXPECT_EQ(use->used_at_ms, kNow);
+    EXPECT_FALSE(s.token_use("nope"));
+    s.touch_token("t1", kNow + 5);
+    EXPECT_EQ(s.token_use("t1")->used_at_ms, kNow + 5);
     EXPECT_TRUE(s.delete_token("t1"));
     EXPECT_FALSE(s.delete_token("t1"));
-    s.add_token("t3", u.id, kNow);
-    s.add_token("t4", u.id, kNow);
-    EXPECT_EQ(s.delete_tokens_of(u.id), 2);
+    s.prune(0, 0, kNow + 1);
+    EXPECT_FALSE(s.token_use("t2"));
+    s.add_token("t3", *id, kNow);
+    s.add_token("t4", *id, kNow);
+    EXPECT_EQ(s.delete_tokens_of(*id), 2);
 
     auto nodes = s.nodes();
     ASSERT_FALSE(nodes.empty());
@@ -183,8 +203,7 @@ TEST(TwoInstances, ShareOnePostgresDatabase) {
     PostgresDatabase db;
     HarnessOptions o;
     o.shared_db = db.url();
-    o.rules.guess_budget = 4;
-    o.rules.code_tries = 100;
+    o.rules.code_tries = 4;
     ServiceHarness a(o), b(o);
     const std::string email = "shared@example.com";
     ASSERT_EQ(a.post_json("/api/auth/request-code", json{{"email", email}}.dump())->status, 200);
@@ -197,11 +216,9 @@ TEST(TwoInstances, ShareOnePostgresDatabase) {
     EXPECT_EQ(guess(b, wrong), 400);
     EXPECT_EQ(guess(a, wrong), 400);
     EXPECT_EQ(guess(b, wrong), 400);
-    // The budget of 4 is spent over both: each now refuses, even the right code.
-    EXPECT_EQ(guess(a, code), 429);
-    EXPECT_EQ(guess(b, code), 429);
-    a.advance(std::chrono::seconds(3600));
-    b.advance(std::chrono::seconds(3600));
+    // The code's 4 tries are spent over both: each now refuses even the right code.
+    EXPECT_EQ(guess(a, code), 400);
+    EXPECT_EQ(guess(b, code), 400);
     // A code sent through one instance signs in through the other.
     ASSERT_EQ(a.post_json("/api/auth/request-code", json{{"email", email}}.dump())->status, 200);
     auto r = b.post_json("/api/auth/verify", json{{"email", email}, {"code", a.latest_code(email)}}.dump());

@@ -19,11 +19,15 @@ httplib::Result preflight(const ServiceHarness& svc, const std::string& path, co
     return svc.client().Options(path, h);
 }
 
-const char* kAllowed[] = {"app://localhost", "http://127.0.0.1:5173", "http://127.0.0.1:8787", "http://localhost:3000",
-                          "http://localhost"};
+// By default exactly the client's two origins: the Linux shell's and the
+// Windows shell's (WebView2 serves the UI on https://app.localhost).
+const char* kAllowed[] = {"app://localhost", "https://app.localhost"};
 const char* kRefused[] = {"https://evil.example", "http://127.0.0.1.evil.example", "http://127.0.0.1:80.evil.example",
                           "http://localhost:abc", "https://localhost:3000", "app://localhost.evil", "null",
-                          "APP://LOCALHOST", "http://127.0.0.1:123456"};
+                          "APP://LOCALHOST", "http://127.0.0.1:123456",
+                          // any local web server, such as a page another program serves
+                          "http://127.0.0.1:5173", "http://localhost:3000", "http://localhost",
+                          "http://app.localhost", "https://app.localhost:8443", "https://app.localhost.evil.example"};
 
 TEST(Cors, PreflightFromAllowedOriginsEchoesTheOrigin) {
     ServiceHarness svc;
@@ -99,7 +103,7 @@ TEST(Cors, ConfiguredOriginsReplaceTheDefaults) {
     EXPECT_EQ(preflight(svc, "/api/nodes/", "https://ui.example:8443")->status, 204);
     EXPECT_EQ(preflight(svc, "/api/nodes/", "app://corvane")->status, 204);
     EXPECT_GE(preflight(svc, "/api/nodes/", "app://localhost")->status, 400);
-    EXPECT_GE(preflight(svc, "/api/nodes/", "http://127.0.0.1:5173")->status, 400);
+    EXPECT_GE(preflight(svc, "/api/nodes/", "https://app.localhost")->status, 400);
 }
 
 TEST(CorsPolicyPatterns, WildcardsAndMalformedPatternsAreRejected) {

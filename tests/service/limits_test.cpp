@@ -93,13 +93,13 @@ TEST(Limits, HeaderFloodsGet431WithoutGrowingMemory) {
     const Flood floods[] = {
         {"51,205 small headers",
          [] {
-             std::string h = "GET /api/nodes/ HTTP/1.1\r\nHost: x\r\n";
+             std::string h = "GET /api/nodes/ HTTP/1.1\r\nHost: 127.0.0.1\r\n";
              for (int i = 0; i < 51205; ++i) h += "X-H" + std::to_string(i) + ": v\r\n";
              return h + "\r\n";
          }},
         {"101 headers under the byte limit",
          [] {
-             std::string h = "GET /api/nodes/ HTTP/1.1\r\nHost: x\r\n";
+             std::string h = "GET /api/nodes/ HTTP/1.1\r\nHost: 127.0.0.1\r\n";
              for (int i = 0; i < 100; ++i) h += "X-" + std::to_string(i) + ": v\r\n";
              return h + "\r\n";
          }},
@@ -136,16 +136,16 @@ struct Holder {
 
 TEST(Limits, HeldConnectionsNeverDelayAFreshRequest) {
     const Holder holders[] = {
-        {"slow headers", [](Raw& c) { c.send_text("GET /api/nodes/ HTTP/1.1\r\nHost: x\r\n"); }, true},
+        {"slow headers", [](Raw& c) { c.send_text("GET /api/nodes/ HTTP/1.1\r\nHost: 127.0.0.1\r\n"); }, true},
         {"slow body",
          [](Raw& c) {
-             c.send_text("POST /api/auth/verify HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+             c.send_text("POST /api/auth/verify HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                          "Content-Length: 100000\r\n\r\n{");
          },
          true},
         {"idle kept-alive",
          [](Raw& c) {
-             c.send_text("GET /api/nodes/ HTTP/1.1\r\nHost: x\r\n\r\n");
+             c.send_text("GET /api/nodes/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
              c.read_until_closed(std::chrono::milliseconds(200));
          },
          false},
@@ -195,7 +195,7 @@ TEST(Limits, EveryConnectionHasADeadline) {
     const Holder holders[] = {
         {"trickled headers", [](Raw& c) { c.send_text("GET /api/nodes/ HTTP/1.1\r\n"); }, true},
         {"silent", [](Raw&) {}, false},
-        {"kept-alive after one answer", [](Raw& c) { c.send_text("GET /api/nodes/ HTTP/1.1\r\nHost: x\r\n\r\n"); },
+        {"kept-alive after one answer", [](Raw& c) { c.send_text("GET /api/nodes/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"); },
          false},
     };
     for (const Holder& holder : holders) {
@@ -222,12 +222,12 @@ TEST(Limits, ConnectionsOverTheCapAreClosedAtOnce) {
         std::vector<std::unique_ptr<Raw>> held;
         for (int i = 0; i < 4; ++i) {
             held.push_back(std::make_unique<Raw>(svc.port()));
-            held.back()->send_text("GET /api/nodes/ HTTP/1.1\r\nHost: x\r\n\r\n");
+            held.back()->send_text("GET /api/nodes/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
             EXPECT_EQ(status_line(held.back()->read_until_closed(std::chrono::milliseconds(500))),
                       "HTTP/1.1 401 Unauthorized");
         }
         Raw over(svc.port());
-        over.send_text("GET /api/nodes/ HTTP/1.1\r\nHost: x\r\n\r\n");
+        over.send_text("GET /api/nodes/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         EXPECT_EQ(over.read_until_closed(std::chrono::seconds(5)), "");
         EXPECT_TRUE(over.closed());
     }

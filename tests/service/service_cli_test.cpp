@@ -74,7 +74,7 @@ TEST(ServiceCli, HelpExitsZeroAndNamesTheOptions) {
     EXPECT_EQ(c.finish(), 0);
     for (const char* opt : {"--host", "--port", "--db", "--tls-cert", "--tls-key", "--cors-origin", "--nodes",
                             "--code-ttl", "--code-tries", "--dev-outbox", "--smtp-url", "--smtp-from", "--smtp-user",
-                            "CN_SMTP_PASSWORD", "--code-key", "--token-days", "--guess-budget", "--code-cooldown",
+                            "CN_SMTP_PASSWORD", "--code-key", "--token-days", "--codes-per-day", "--code-cooldown",
                             "--codes-per-hour", "--client-rate", "--verify-breaker", "postgresql://"})
         EXPECT_NE(text.find(opt), std::string::npos) << opt;
 }

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "node_catalog.h"
+#include "store_factory.h"
 
 namespace cn::service::testing {
 
@@ -46,7 +47,7 @@ SignInRules roomy_rules() {
     r.codes_per_hour = 1'000'000;
     r.client_calls_per_minute = 1'000'000;
     r.failed_verifications_per_minute = 1'000'000;
-    r.guess_budget = 1'000'000;
+    r.codes_per_day = 1'000'000;
     return r;
 }
 
@@ -100,7 +101,8 @@ ServiceHarness::ServiceHarness(HarnessOptions options)
     });
     service_ = std::make_unique<AccountService>(std::move(store).value(), options.rules, *outbox_, options.code_key,
                                                 [this] { return now_.load(); });
-    ServerConfig config{RouteConfig{CorsPolicy(options.cors_origins), options.dev_outbox}, std::nullopt,
+    ServerConfig config{RouteConfig{CorsPolicy(options.cors_origins), options.dev_outbox,
+                                    options.dev_outbox || options.rules.demo_client_id.has_value()}, std::nullopt,
                         options.threads, options.limits};
     auto server = ApiServer::create(*service_, std::move(config));
     if (!server) throw std::runtime_error(server.error());

@@ -71,6 +71,9 @@ public:
     std::filesystem::path db_path() const;
     const std::string& db() const { return db_; }
     AccountStore& store() { return service_->store(); }
+    // The service itself, for callers the loopback HTTP client cannot be
+    // (other source addresses).
+    AccountService& service() { return *service_; }
     httplib::Client client() const;
     void advance(std::chrono::seconds by) { now_.store(now_.load() + by); }
     std::vector<std::string> log_lines() const;

@@ -89,8 +89,8 @@ TEST(ServiceOptions, DefaultsAndEveryOption) {
     EXPECT_FALSE(d.value().dev_outbox);
     EXPECT_FALSE(d.value().tls_cert);
     EXPECT_EQ(d.value().code_lifetime, std::chrono::seconds(600));
-    EXPECT_EQ(d.value().code_tries, 5);
-    EXPECT_EQ(d.value().cors_origins.size(), 3u);
+    EXPECT_EQ(d.value().code_tries, 3);
+    EXPECT_EQ(d.value().cors_origins.size(), 2u);
 
     auto o = parse_service_options({"--host", "::1", "--port", "0", "--db", "/tmp/x.db", "--tls-cert", "c.pem",
                                     "--tls-key", "k.pem", "--cors-origin", "app://a", "--cors-origin",

@@ -107,10 +107,10 @@ TEST(SignIn, TriesAreLimitedAndANewCodeResetsThem) {
     EXPECT_EQ(r->status, 400);
     std::string exhausted = body_of(r).at("detail").get<std::string>();
     EXPECT_NE(exhausted, "Неверный код");
-    // Even the right code is refused once the tries are spent.
+    // Even the right code is refused once the tries are spent: the code is gone.
     r = svc.post_json("/api/auth/verify", verify_body("guess@example.com", code).dump());
     EXPECT_EQ(r->status, 400);
-    EXPECT_EQ(body_of(r).at("detail"), exhausted);
+    EXPECT_NE(body_of(r).at("detail").get<std::string>().find("запросите новый"), std::string::npos);
 
     svc.post_json("/api/auth/request-code", R"({"email":"guess@example.com"})");
     code = svc.latest_code("guess@example.com");

@@ -2,12 +2,14 @@
 // as data, and a second start that keeps what the first one made.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
 
 #include "account_store.h"
+#include "store_factory.h"
 #include "node_catalog.h"
 #include "secrets.h"
 #include "service_harness.h"
@@ -95,7 +97,7 @@ TEST(Storage, SecondStartKeepsUsersTokensAndNodes) {
         auto store = open_account_store(path, demo_nodes());
         ASSERT_TRUE(store);
         EXPECT_TRUE(store.value()->created());
-        user_id = store.value()->find_or_create_user("keep@example.com", {}, 1).id;
+        user_id = store.value()->insert_user(User{0, "keep@example.com", "uuid", "REF", 45050, 1500}, 1).value();
         store.value()->add_token(sha256_hex("t"), user_id, 1);
     }
     {
@@ -107,8 +109,9 @@ TEST(Storage, SecondStartKeepsUsersTokensAndNodes) {
         ASSERT_TRUE(store);
         EXPECT_FALSE(store.value()->created());
         EXPECT_EQ(store.value()->nodes().size(), demo_nodes().size());
-        auto user = store.value()->user_by_token(sha256_hex("t"), 2, 1000);
-        ASSERT_TRUE(user);
+        auto use = store.value()->token_use(sha256_hex("t"));
+        ASSERT_TRUE(use);
+        auto* user = &use->user;
         EXPECT_EQ(user->id, user_id);
         EXPECT_EQ(user->balance_kopecks, 45050);
     }
@@ -142,18 +145,86 @@ TEST(Storage, VersionOneDatabaseIsCarriedOver) {
         "PRAGMA user_version = 1;";
     ASSERT_EQ(sqlite3_exec(db, v1.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
+    // The old version left the file as SQLite made it; the start wants it private.
+    chmod(path.c_str(), 0600);
 
     auto store = open_account_store(path, demo_nodes());
     ASSERT_TRUE(store) << store.error();
     EXPECT_FALSE(store.value()->created());
-    auto user = store.value()->user_by_token(sha256_hex("old-token"), 2000, 1000 * 1000);
-    ASSERT_TRUE(user);
-    EXPECT_EQ(user->id, 7);
+    auto use = store.value()->token_use(sha256_hex("old-token"));
+    ASSERT_TRUE(use);
+    EXPECT_EQ(use->user.id, 7);
+    EXPECT_EQ(use->used_at_ms, 1000);
     EXPECT_FALSE(store.value()->find_code("old@example.com"));
     EXPECT_EQ(store.value()->nodes().size(), 1u);
     EXPECT_EQ(store.value()->hit("k", 1, 10).count, 1);
     store = cn::Error{"closed"};
     std::filesystem::remove_all(dir);
+}
+
+// The file holds addresses and client ids: only its owner reads it, and
+// its -wal and -shm companions, whatever the umask.
+TEST(Storage, DatabaseFilesArePrivateUnderEveryUmask) {
+    for (mode_t mask : {mode_t(0), mode_t(022), mode_t(077)}) {
+        SCOPED_TRACE(mask);
+        auto dir = std::filesystem::temp_directory_path() / ("cn-service-mode-" + std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(dir);
+        std::string path = (dir / "s.sqlite3").string();
+        mode_t old = umask(mask);
+        {
+            auto store = open_account_store(path, demo_nodes());
+            ASSERT_TRUE(store) << store.error();
+            ASSERT_TRUE(store.value()->insert_user(User{0, "mode@example.com", "uuid", "REF", 1, 1}, 1));
+            for (const char* suffix : {"", "-wal", "-shm"}) {
+                struct stat st {};
+                ASSERT_EQ(stat((path + suffix).c_str(), &st), 0) << suffix;
+                EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
+            }
+        }
+        umask(old);
+        std::filesystem::remove_all(dir);
+    }
+}
+
+// A database others can already read, or a link in its place, refuses the
+// start rather than being served.
+TEST(Storage, DatabaseOthersCanReachRefusesTheStart) {
+    struct Row {
+        const char* name;
+        void (*plant)(const std::string& path);
+        const char* error_part;
+    };
+    const Row rows[] = {
+        {"database 0644", [](const std::string& p) { std::ofstream(p).flush(); chmod(p.c_str(), 0644); },
+         "readable by others"},
+        {"write-ahead log 0640",
+         [](const std::string& p) {
+             std::ofstream(p).flush();
+             chmod(p.c_str(), 0600);
+             std::ofstream(p + "-wal").flush();
+             chmod((p + "-wal").c_str(), 0640);
+         },
+         "readable by others"},
+        {"link to another file",
+         [](const std::string& p) {
+             std::ofstream(p + ".elsewhere").flush();
+             chmod((p + ".elsewhere").c_str(), 0600);
+             std::filesystem::create_symlink(p + ".elsewhere", p);
+         },
+         "not a regular file"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto dir = std::filesystem::temp_directory_path() / ("cn-service-open-" + std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(dir);
+        std::string path = (dir / "s.sqlite3").string();
+        row.plant(path);
+        auto store = open_account_store(path, demo_nodes());
+        ASSERT_FALSE(store);
+        EXPECT_NE(store.error().find(row.error_part), std::string::npos) << store.error();
+        EXPECT_NE(store.error().find(path), std::string::npos) << store.error();
+        std::filesystem::remove_all(dir);
+    }
 }
 
 TEST(Storage, UnopenableDatabaseIsAnErrorValue) {

@@ -30,7 +30,7 @@ export async function startService(opts: { bin: string; port: number; dir: strin
   const proc = start('cn-account-service', opts.bin, ['--host', '127.0.0.1', '--port', String(opts.port),
     '--db', join(opts.dir, 'accounts.sqlite'), '--dev-outbox', '--nodes', nodesFile,
     // The window is under test here, not the abuse limits.
-    '--code-cooldown', '0', '--client-rate', '100000', '--codes-per-hour', '100000']);
+    '--code-cooldown', '0', '--client-rate', '100000', '--codes-per-hour', '100000', '--codes-per-day', '100000']);
   await waitForPort('127.0.0.1', opts.port, 15000).catch((e) => {
     throw new Error(`${e.message}\nservice stdout:\n${proc.stdout()}\nstderr:\n${proc.stderr()}`);
   });

@@ -54,7 +54,9 @@ export async function startAccountService(nodes: NodeSeed[]): Promise<AccountSer
     ['--host', '127.0.0.1', '--port', '0', '--db', dbPath, '--nodes', nodesPath, '--dev-outbox', '--threads', '4',
       // The screens are under test here, not the abuse limits: every page
       // calls from 127.0.0.1, and some ask twice for one address.
-      '--code-cooldown', '0', '--client-rate', '100000', '--codes-per-hour', '100000'],
+      '--code-cooldown', '0', '--client-rate', '100000', '--codes-per-hour', '100000', '--codes-per-day', '100000',
+      // The pages are served from a loopback port, not the client's origin.
+      '--cors-origin', 'http://127.0.0.1:*'],
     { stdio: ['ignore', 'pipe', 'pipe'] },
   )
   let log = ''

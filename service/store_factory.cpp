@@ -1,4 +1,4 @@
-#include "account_store.h"
+#include "store_factory.h"
 
 #include "postgres_store.h"
 #include "sqlite_store.h"
