@@ -61,6 +61,13 @@ private:
 // alone (0600 on Linux). Errors as os_error_text.
 cn::Result<std::monostate> write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
+// The content of `path` when it is a regular file of the user's own that no
+// other account may read or write (0600 on Linux), at most `limit` bytes. It
+// is opened without following a link and without waiting on a FIFO or a
+// device. None when nothing is there; any other entry is an error that says
+// what is wrong with it.
+cn::Result<std::optional<std::string>> read_private_file(const std::filesystem::path& path, std::size_t limit);
+
 // ---- one running instance per user ------------------------------------------
 
 // Held while this process is the user's one running instance. Released when

@@ -6,10 +6,12 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <gio/gio.h>
 
+#include <cstring>
 #include <functional>
 
 #include "test_support.h"
@@ -315,13 +317,14 @@ TEST_F(ProxyCustody, SwitchOnFailuresCarryGiosMessageAndChangeNothing) {
     }
 }
 
-TEST_F(ProxyCustody, SwitchOffFailureGoesToStandardErrorAndTheFileWaitsForTheNextStart) {
+TEST_F(ProxyCustody, SwitchOffFailureIsReportedInsteadOfTheOffLineAndTheFileWaitsForTheNextStart) {
     arrange(kEarlier[3]);
     const std::string before = seen_by_others();
     ASSERT_EQ(switch_host("on").out, kOn);
     auto off = switch_host("off", "GSETTINGS_BACKEND=memory");
-    EXPECT_EQ(off.out, kOff);
-    EXPECT_NE(off.err.find("Не удалось вернуть системный прокси: "), std::string::npos) << off.err;
+    EXPECT_EQ(off.status, 0);
+    EXPECT_EQ(off.out, "Не удалось выключить системный прокси: GSettings: no settings backend that other programs "
+                       "read (GIO chose the \"memory\" backend; is dconf-gsettings-backend installed?)\n");
     EXPECT_TRUE(fs::exists(saved_file()));
     auto recovered = switch_host("recover");
     EXPECT_EQ(recovered.out, kOff);
@@ -337,6 +340,89 @@ TEST_F(ProxyCustody, UnreadableSavedFileIsReportedAndOursStillGoOff) {
     EXPECT_NE(off.err.find("proxy-saved.json"), std::string::npos) << off.err;
     EXPECT_EQ(command_output("gsettings get org.gnome.system.proxy mode"), "'none'");
     EXPECT_FALSE(fs::exists(saved_file()));
+}
+
+// A saved file we did not write, or that broke: ours still go off, nothing of
+// it is applied, the run neither hangs nor swells, and the file is kept aside.
+TEST_F(ProxyCustody, ABrokenOrHostileSavedFileIsPutAsideAndOursStillGoOff) {
+    const std::string attacker =
+        R"({"settings":[["mode","'manual'"],["http.host","'evil.example'"],["http.port","8080"]]})";
+    struct Attack {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        std::string reason;  // in the note on standard error
+    };
+    auto text = [](std::string content, unsigned mode) {
+        return [content, mode](const fs::path& file) {
+            cn::test::write_file(file, content);
+            ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        };
+    };
+    const Attack attacks[] = {
+        {"garbage", text(std::string("\0\xff\x01garbage", 10), 0600), "not readable"},
+        {"empty", text("", 0600), "not readable"},
+        {"truncated", text(R"({"settings":[["mode","'man)", 0600), "not readable"},
+        {"unknown key", text(R"({"settings":[["mode","'none'"],["evil.key","'x'"]]})", 0600),
+         "unknown setting \"evil.key\""},
+        {"the same key twice", text(R"({"settings":[["mode","'none'"],["mode","'auto'"]]})", 0600), "twice"},
+        {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+        {"a symbolic link to /dev/zero",
+         [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, "symbolic link"},
+        {"200 MB",
+         [](const fs::path& file) {
+             cn::test::write_file(file, "");
+             ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+             fs::resize_file(file, 200u << 20);
+         },
+         "larger than 65536 bytes"},
+        {"readable by other accounts", text(attacker, 0644), "open to other accounts"},
+        {"planted by another account under umask 000",
+         [&](const fs::path& file) {
+             cn::test::write_file(file, attacker);
+             ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+             // Needs root, as the CI runs: the file of another account.
+             ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0) << "chown needs root: " << std::strerror(errno);
+         },
+         "owned by another account"},
+    };
+    auto aside = saved_file();
+    aside += ".broken";
+    for (const auto& attack : attacks) {
+        for (const char* job : {"off", "recover"}) {
+            SCOPED_TRACE(std::string(attack.name) + " × " + job);
+            SetUp();
+            arrange(kEarlier[2]);
+            ASSERT_EQ(switch_host("on").out, kOn);
+            fs::remove(saved_file());
+            attack.plant(saved_file());
+            // The bound only stops a hang from holding up the run.
+            auto ran = switch_host(job, "timeout 120");
+            EXPECT_EQ(ran.status, 0);
+            EXPECT_EQ(ran.out, kOff);
+            EXPECT_NE(ran.err.find("proxy-saved.json: "), std::string::npos) << ran.err;
+            EXPECT_NE(ran.err.find(attack.reason), std::string::npos) << ran.err;
+            EXPECT_NE(ran.err.find("(kept as proxy-saved.json.broken)"), std::string::npos) << ran.err;
+            EXPECT_EQ(command_output("gsettings get org.gnome.system.proxy mode"), "'none'");
+            EXPECT_EQ(command_output("gsettings get org.gnome.system.proxy.http host"), "''");
+            EXPECT_FALSE(fs::exists(fs::symlink_status(saved_file())));
+            EXPECT_TRUE(fs::exists(fs::symlink_status(aside)));
+            // The next connection saves the user's settings afresh.
+            ASSERT_EQ(switch_host("on").out, kOn);
+            EXPECT_EQ(mode_of(saved_file()), 0600u);
+            EXPECT_EQ(switch_host("off").out, kOff);
+        }
+    }
+}
+
+TEST_F(ProxyCustody, UnderUmask000OurFolderAndFileArePrivate) {
+    ::umask(0);
+    arrange(kEarlier[1]);
+    auto on = switch_host("on");
+    ::umask(022);
+    EXPECT_EQ(on.out, kOn) << on.err;
+    EXPECT_EQ(mode_of(data_folder()), 0700u);
+    EXPECT_EQ(mode_of(saved_file()), 0600u);
+    EXPECT_EQ(switch_host("off").out, kOff);
 }
 
 // Plasma's kioslaverc, through the real kwriteconfig5, beside GNOME's keys.

@@ -46,7 +46,8 @@ asio::awaitable<cn::Result<std::string>> start_vpn(TunnelEnv env, VpnState& stat
     auto core = co_await state.core_process.lock();
     if (*core) {
         co_await terminate(*core);
-        disable_system_proxy();
+        // A failure is reported on its line; switching on again comes next.
+        (void)disable_system_proxy();
     }
 
     auto config = build_core_config(vless_link);
@@ -81,9 +82,9 @@ asio::awaitable<cn::Result<std::string>> start_vpn(TunnelEnv env, VpnState& stat
     co_return std::string("VPN Started");
 }
 
-asio::awaitable<std::string> stop_vpn(VpnState& state) {
+asio::awaitable<cn::Result<std::string>> stop_vpn(VpnState& state) {
     auto core = co_await state.core_process.lock();
-    disable_system_proxy();
+    if (auto off = disable_system_proxy(); !off) co_return cn::Error{off.error()};
     if (!*core) co_return std::string("Already stopped");
     co_await terminate(*core);
     co_return std::string("VPN Stopped");
