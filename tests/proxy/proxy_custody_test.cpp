@@ -342,6 +342,47 @@ TEST_F(ProxyCustody, UnreadableSavedFileIsReportedAndOursStillGoOff) {
     EXPECT_FALSE(fs::exists(saved_file()));
 }
 
+// What GIO's resolver (as a GNOME program asks it) answers for each URL, while
+// on with and without the local-network bypass, and after off: the user's
+// own exceptions do not apply while on and are back afterwards.
+TEST_F(ProxyCustody, ExceptionsWhileOnAreOursAndTheUsersComeBack) {
+    gsettings_set("org.gnome.system.proxy mode", "manual");
+    gsettings_set("org.gnome.system.proxy.http host", "proxy.corp.example");
+    ASSERT_EQ(command_output("gsettings set org.gnome.system.proxy.http port 3128 2>&1"), "");
+    ASSERT_EQ(command_output("gsettings set org.gnome.system.proxy ignore-hosts \"['*.example.com']\" 2>&1"), "");
+    const std::string socks = "socks5://127.0.0.1:10808 socks4a://127.0.0.1:10808 socks4://127.0.0.1:10808";
+    const std::string corp = "http://proxy.corp.example:3128";
+    const std::string direct = "direct://";
+    const char* const urls[] = {"http://10.1.2.3/",   "http://172.31.0.1/", "http://192.168.1.1/",
+                                "http://169.254.1.1/", "http://[fd00::1]/",  "http://[fe80::1]/",
+                                "http://127.0.0.1/",  "http://localhost/",  "http://example.com/",
+                                "http://www.example.com/"};
+    struct Phase {
+        const char* name;
+        const char* job;  // of the switch host; none: as the user left it
+        std::vector<std::string> answers;  // per URL
+    } phases[] = {
+        {"on with the bypass", "on",
+         {direct, direct, direct, direct, direct, direct, direct, direct, socks, socks}},
+        {"on without the bypass", "on-without-lan-bypass",
+         {socks, socks, socks, socks, socks, socks, direct, direct, socks, socks}},
+        // GIO takes "*.example.com" to cover example.com itself.
+        {"off again", "off", {corp, corp, corp, corp, corp, corp, corp, corp, direct, direct}},
+    };
+    std::string lookup = "XDG_CURRENT_DESKTOP=GNOME " PROXY_RESOLVER_LOOKUP;
+    for (const char* url : urls) lookup += std::string(" ") + url;
+    for (const auto& phase : phases) {
+        SCOPED_TRACE(phase.name);
+        auto ran = switch_host(phase.job);
+        ASSERT_EQ(ran.status, 0) << ran.err;
+        std::string expected = "resolver=GProxyResolverGnome";
+        for (std::size_t i = 0; i < std::size(urls); ++i) expected += "\n" + std::string(urls[i]) + " " + phase.answers[i];
+        EXPECT_EQ(command_output(lookup + " 2>&1"), expected);
+        if (std::string(phase.job) != "off") ASSERT_EQ(switch_host("off").out, kOff);
+    }
+    EXPECT_EQ(command_output("gsettings get org.gnome.system.proxy ignore-hosts"), "['*.example.com']");
+}
+
 // A saved file we did not write, or that broke: ours still go off, nothing of
 // it is applied, the run neither hangs nor swells, and the file is kept aside.
 TEST_F(ProxyCustody, ABrokenOrHostileSavedFileIsPutAsideAndOursStillGoOff) {
@@ -473,7 +514,10 @@ TEST_F(ProxyCustody, KdeKioslavercFollowsOnSessionBus) {
     EXPECT_EQ(kread("socksProxy"), "socks://127.0.0.1 10808");
     for (const char* emptied : {"httpProxy", "httpsProxy", "ftpProxy", "Proxy Config Script"})
         EXPECT_EQ(kread(emptied), "") << emptied;
-    EXPECT_EQ(kread("NoProxyFor"), "localhost");  // the user's exceptions stay
+    // The user's exceptions are replaced by ours while on.
+    EXPECT_EQ(kread("NoProxyFor"),
+              "localhost,127.0.0.0/8,::1,10.0.0.0/8,172.16.0.0/12,192.168.0.0/16,169.254.0.0/16,fc00::/7,fe80::/10");
+    EXPECT_EQ(kread("ReversedException"), "false");
     EXPECT_TRUE(signalled(1));
     EXPECT_EQ(command_output("gsettings get org.gnome.system.proxy.socks port"), "10808");
 

@@ -92,7 +92,7 @@ cn::Result<std::monostate> switch_off_and_say() {
 
 }  // namespace
 
-cn::Result<std::monostate> enable_system_proxy() {
+cn::Result<std::monostate> enable_system_proxy(bool lan_bypass) {
     std::lock_guard lock(switching);
     const std::string failed = "Не удалось включить системный прокси: ";
     auto live = platform::read_proxy_settings();
@@ -108,7 +108,7 @@ cn::Result<std::monostate> enable_system_proxy() {
         saved_now = true;
     }
 
-    if (auto on = platform::write_proxy_settings(proxy_changes(live.value(), platform::proxy_on_settings())); !on) {
+    if (auto on = platform::write_proxy_settings(proxy_changes(live.value(), platform::proxy_on_settings(lan_bypass))); !on) {
         // Whatever part went through is undone.
         if (auto now = platform::read_proxy_settings(); now)
             (void)platform::write_proxy_settings(proxy_changes(now.value(), live.value()));

@@ -68,8 +68,9 @@ struct VpnState {
 // on. Success: "VPN Started"; failure: the link error, a file/start error
 // text, or what went wrong with the core (it is then ended, the proxy left
 // as it was).
+// `lan_bypass` as for enable_system_proxy.
 asio::awaitable<cn::Result<std::string>> start_vpn(TunnelEnv env, VpnState& state, std::string vless_link,
-                                                   NodeId node_id = {});
+                                                   NodeId node_id = {}, bool lan_bypass = true);
 
 struct VpnStatus {
     bool running = false;
@@ -110,7 +111,7 @@ asio::awaitable<void> terminate_held_core(VpnState& state);
 // saved file for the next try. A saved file that is not a private regular
 // file of the user's with valid contents is put aside as
 // "proxy-saved.json.broken" (noted on standard error) and ours still go off.
-cn::Result<std::monostate> enable_system_proxy();
+cn::Result<std::monostate> enable_system_proxy(bool lan_bypass = true);
 cn::Result<std::monostate> disable_system_proxy();
 // The same switch-off without a standard-output line; failures go to
 // standard error.
