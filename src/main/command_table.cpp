@@ -47,7 +47,7 @@ asio::awaitable<Answer> start_body(tunnel::TunnelEnv env, tunnel::VpnState& stat
     co_return to_answer(co_await tunnel::start_vpn(std::move(env), state, std::move(link), std::move(node)));
 }
 
-asio::awaitable<Answer> stop_body(tunnel::VpnState& state) { co_return Json(co_await tunnel::stop_vpn(state)); }
+asio::awaitable<Answer> stop_body(tunnel::VpnState& state) { co_return to_answer(co_await tunnel::stop_vpn(state)); }
 
 asio::awaitable<Answer> status_body(tunnel::VpnState& state) {
     auto status = co_await tunnel::vpn_status(state);

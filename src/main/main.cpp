@@ -58,9 +58,12 @@ int main() {
     host::ShellBuilder builder;
 
     // 2. Shared host state, created empty and kept for the life of the process.
-    static tunnel::Runtime runtime;
+    // The runtime comes last so it is destroyed first: a command still
+    // suspended when the close handler gave up waiting is destroyed with it,
+    // and its lock guard and events must still find the state alive.
     static tunnel::VpnState state;
     static host::HostEvents events;
+    static tunnel::Runtime runtime;
     builder.events = &events;
 
     // 3. The open-URL facility with its link-click page script.

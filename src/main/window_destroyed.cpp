@@ -11,7 +11,7 @@ namespace cn::host {
 bool on_window_destroyed(tunnel::Runtime& runtime, tunnel::VpnState& state, std::chrono::milliseconds core_wait) {
     std::fputs("Окно закрыто. Экстренно выключаем прокси...\n", stdout);
     std::fflush(stdout);
-    tunnel::disable_system_proxy();
+    (void)tunnel::disable_system_proxy();  // a failure is reported on its line
 
     // The lock comes first inside, so a start in progress finishes and its
     // core is the one terminated.

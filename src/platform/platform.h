@@ -61,6 +61,13 @@ private:
 // alone (0600 on Linux). Errors as os_error_text.
 cn::Result<std::monostate> write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
+// The content of `path` when it is a regular file of the user's own that no
+// other account may read or write (0600 on Linux), at most `limit` bytes. It
+// is opened without following a link and without waiting on a FIFO or a
+// device. None when nothing is there; any other entry is an error that says
+// what is wrong with it.
+cn::Result<std::optional<std::string>> read_private_file(const std::filesystem::path& path, std::size_t limit);
+
 // ---- one running instance per user ------------------------------------------
 
 // Held while this process is the user's one running instance. Released when
@@ -123,8 +130,12 @@ cn::Result<ProxySettings> read_proxy_settings();
 cn::Result<std::monostate> write_proxy_settings(const ProxySettings& changes);
 
 // What switching on writes: the SOCKS endpoint 127.0.0.1:10808, and nothing
-// left that would take traffic past it. The mode switch comes last.
-const ProxySettings& proxy_on_settings();
+// left that would take traffic past it. The exceptions are replaced: with
+// `lan_bypass`, loopback, localhost and the private and link-local ranges
+// (10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, 169.254.0.0/16, fc00::/7,
+// fe80::/10; on Windows also <local>) go direct; without it, loopback alone.
+// The mode switch comes last.
+ProxySettings proxy_on_settings(bool lan_bypass);
 // What switching off writes when there is nothing saved to restore.
 const ProxySettings& proxy_off_settings();
 // Whether `live` sends traffic to 127.0.0.1:10808 as switching on left it.

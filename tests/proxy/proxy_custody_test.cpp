@@ -6,10 +6,12 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <gio/gio.h>
 
+#include <cstring>
 #include <functional>
 
 #include "test_support.h"
@@ -315,13 +317,14 @@ TEST_F(ProxyCustody, SwitchOnFailuresCarryGiosMessageAndChangeNothing) {
     }
 }
 
-TEST_F(ProxyCustody, SwitchOffFailureGoesToStandardErrorAndTheFileWaitsForTheNextStart) {
+TEST_F(ProxyCustody, SwitchOffFailureIsReportedInsteadOfTheOffLineAndTheFileWaitsForTheNextStart) {
     arrange(kEarlier[3]);
     const std::string before = seen_by_others();
     ASSERT_EQ(switch_host("on").out, kOn);
     auto off = switch_host("off", "GSETTINGS_BACKEND=memory");
-    EXPECT_EQ(off.out, kOff);
-    EXPECT_NE(off.err.find("Не удалось вернуть системный прокси: "), std::string::npos) << off.err;
+    EXPECT_EQ(off.status, 0);
+    EXPECT_EQ(off.out, "Не удалось выключить системный прокси: GSettings: no settings backend that other programs "
+                       "read (GIO chose the \"memory\" backend; is dconf-gsettings-backend installed?)\n");
     EXPECT_TRUE(fs::exists(saved_file()));
     auto recovered = switch_host("recover");
     EXPECT_EQ(recovered.out, kOff);
@@ -337,6 +340,130 @@ TEST_F(ProxyCustody, UnreadableSavedFileIsReportedAndOursStillGoOff) {
     EXPECT_NE(off.err.find("proxy-saved.json"), std::string::npos) << off.err;
     EXPECT_EQ(command_output("gsettings get org.gnome.system.proxy mode"), "'none'");
     EXPECT_FALSE(fs::exists(saved_file()));
+}
+
+// What GIO's resolver (as a GNOME program asks it) answers for each URL, while
+// on with and without the local-network bypass, and after off: the user's
+// own exceptions do not apply while on and are back afterwards.
+TEST_F(ProxyCustody, ExceptionsWhileOnAreOursAndTheUsersComeBack) {
+    gsettings_set("org.gnome.system.proxy mode", "manual");
+    gsettings_set("org.gnome.system.proxy.http host", "proxy.corp.example");
+    ASSERT_EQ(command_output("gsettings set org.gnome.system.proxy.http port 3128 2>&1"), "");
+    ASSERT_EQ(command_output("gsettings set org.gnome.system.proxy ignore-hosts \"['*.example.com']\" 2>&1"), "");
+    const std::string socks = "socks5://127.0.0.1:10808 socks4a://127.0.0.1:10808 socks4://127.0.0.1:10808";
+    const std::string corp = "http://proxy.corp.example:3128";
+    const std::string direct = "direct://";
+    const char* const urls[] = {"http://10.1.2.3/",   "http://172.31.0.1/", "http://192.168.1.1/",
+                                "http://169.254.1.1/", "http://[fd00::1]/",  "http://[fe80::1]/",
+                                "http://127.0.0.1/",  "http://localhost/",  "http://example.com/",
+                                "http://www.example.com/"};
+    struct Phase {
+        const char* name;
+        const char* job;  // of the switch host; none: as the user left it
+        std::vector<std::string> answers;  // per URL
+    } phases[] = {
+        {"on with the bypass", "on",
+         {direct, direct, direct, direct, direct, direct, direct, direct, socks, socks}},
+        {"on without the bypass", "on-without-lan-bypass",
+         {socks, socks, socks, socks, socks, socks, direct, direct, socks, socks}},
+        // GIO takes "*.example.com" to cover example.com itself.
+        {"off again", "off", {corp, corp, corp, corp, corp, corp, corp, corp, direct, direct}},
+    };
+    std::string lookup = "XDG_CURRENT_DESKTOP=GNOME " PROXY_RESOLVER_LOOKUP;
+    for (const char* url : urls) lookup += std::string(" ") + url;
+    for (const auto& phase : phases) {
+        SCOPED_TRACE(phase.name);
+        auto ran = switch_host(phase.job);
+        ASSERT_EQ(ran.status, 0) << ran.err;
+        std::string expected = "resolver=GProxyResolverGnome";
+        for (std::size_t i = 0; i < std::size(urls); ++i) expected += "\n" + std::string(urls[i]) + " " + phase.answers[i];
+        EXPECT_EQ(command_output(lookup + " 2>&1"), expected);
+        if (std::string(phase.job) != "off") ASSERT_EQ(switch_host("off").out, kOff);
+    }
+    EXPECT_EQ(command_output("gsettings get org.gnome.system.proxy ignore-hosts"), "['*.example.com']");
+}
+
+// A saved file we did not write, or that broke: ours still go off, nothing of
+// it is applied, the run neither hangs nor swells, and the file is kept aside.
+TEST_F(ProxyCustody, ABrokenOrHostileSavedFileIsPutAsideAndOursStillGoOff) {
+    const std::string attacker =
+        R"({"settings":[["mode","'manual'"],["http.host","'evil.example'"],["http.port","8080"]]})";
+    struct Attack {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        std::string reason;  // in the note on standard error
+    };
+    auto text = [](std::string content, unsigned mode) {
+        return [content, mode](const fs::path& file) {
+            cn::test::write_file(file, content);
+            ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        };
+    };
+    const Attack attacks[] = {
+        {"garbage", text(std::string("\0\xff\x01garbage", 10), 0600), "not readable"},
+        {"empty", text("", 0600), "not readable"},
+        {"truncated", text(R"({"settings":[["mode","'man)", 0600), "not readable"},
+        {"unknown key", text(R"({"settings":[["mode","'none'"],["evil.key","'x'"]]})", 0600),
+         "unknown setting \"evil.key\""},
+        {"the same key twice", text(R"({"settings":[["mode","'none'"],["mode","'auto'"]]})", 0600), "twice"},
+        {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+        {"a symbolic link to /dev/zero",
+         [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, "symbolic link"},
+        {"200 MB",
+         [](const fs::path& file) {
+             cn::test::write_file(file, "");
+             ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+             fs::resize_file(file, 200u << 20);
+         },
+         "larger than 65536 bytes"},
+        {"readable by other accounts", text(attacker, 0644), "open to other accounts"},
+        {"planted by another account under umask 000",
+         [&](const fs::path& file) {
+             cn::test::write_file(file, attacker);
+             ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+             // Needs root, as the CI runs: the file of another account.
+             ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0) << "chown needs root: " << std::strerror(errno);
+         },
+         "owned by another account"},
+    };
+    auto aside = saved_file();
+    aside += ".broken";
+    for (const auto& attack : attacks) {
+        for (const char* job : {"off", "recover"}) {
+            SCOPED_TRACE(std::string(attack.name) + " × " + job);
+            SetUp();
+            arrange(kEarlier[2]);
+            ASSERT_EQ(switch_host("on").out, kOn);
+            fs::remove(saved_file());
+            attack.plant(saved_file());
+            // The bound only stops a hang from holding up the run.
+            auto ran = switch_host(job, "timeout 120");
+            EXPECT_EQ(ran.status, 0);
+            EXPECT_EQ(ran.out, kOff);
+            EXPECT_NE(ran.err.find("proxy-saved.json: "), std::string::npos) << ran.err;
+            EXPECT_NE(ran.err.find(attack.reason), std::string::npos) << ran.err;
+            EXPECT_NE(ran.err.find("(kept as proxy-saved.json.broken)"), std::string::npos) << ran.err;
+            EXPECT_EQ(command_output("gsettings get org.gnome.system.proxy mode"), "'none'");
+            EXPECT_EQ(command_output("gsettings get org.gnome.system.proxy.http host"), "''");
+            EXPECT_FALSE(fs::exists(fs::symlink_status(saved_file())));
+            EXPECT_TRUE(fs::exists(fs::symlink_status(aside)));
+            // The next connection saves the user's settings afresh.
+            ASSERT_EQ(switch_host("on").out, kOn);
+            EXPECT_EQ(mode_of(saved_file()), 0600u);
+            EXPECT_EQ(switch_host("off").out, kOff);
+        }
+    }
+}
+
+TEST_F(ProxyCustody, UnderUmask000OurFolderAndFileArePrivate) {
+    ::umask(0);
+    arrange(kEarlier[1]);
+    auto on = switch_host("on");
+    ::umask(022);
+    EXPECT_EQ(on.out, kOn) << on.err;
+    EXPECT_EQ(mode_of(data_folder()), 0700u);
+    EXPECT_EQ(mode_of(saved_file()), 0600u);
+    EXPECT_EQ(switch_host("off").out, kOff);
 }
 
 // Plasma's kioslaverc, through the real kwriteconfig5, beside GNOME's keys.
@@ -387,7 +514,10 @@ TEST_F(ProxyCustody, KdeKioslavercFollowsOnSessionBus) {
     EXPECT_EQ(kread("socksProxy"), "socks://127.0.0.1 10808");
     for (const char* emptied : {"httpProxy", "httpsProxy", "ftpProxy", "Proxy Config Script"})
         EXPECT_EQ(kread(emptied), "") << emptied;
-    EXPECT_EQ(kread("NoProxyFor"), "localhost");  // the user's exceptions stay
+    // The user's exceptions are replaced by ours while on.
+    EXPECT_EQ(kread("NoProxyFor"),
+              "localhost,127.0.0.0/8,::1,10.0.0.0/8,172.16.0.0/12,192.168.0.0/16,169.254.0.0/16,fc00::/7,fe80::/10");
+    EXPECT_EQ(kread("ReversedException"), "false");
     EXPECT_TRUE(signalled(1));
     EXPECT_EQ(command_output("gsettings get org.gnome.system.proxy.socks port"), "10808");
 

@@ -1,6 +1,6 @@
 // A stand-in for the host around the proxy switch, so a test can switch in a
 // process of its own, read its output byte for byte, and kill it.
-//   on | off | off-silently | recover | on-and-wait (switches on, then waits
+//   on | on-without-lan-bypass | off | off-silently | recover | on-and-wait (switches on, then waits
 //   to be killed)
 #include <chrono>
 #include <cstdio>
@@ -11,8 +11,8 @@
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
     const std::string job = argv[1];
-    if (job == "on" || job == "on-and-wait") {
-        auto on = cn::tunnel::enable_system_proxy();
+    if (job == "on" || job == "on-and-wait" || job == "on-without-lan-bypass") {
+        auto on = cn::tunnel::enable_system_proxy(job != "on-without-lan-bypass");
         if (!on) {
             std::fprintf(stderr, "%s\n", on.error().c_str());
             return 1;

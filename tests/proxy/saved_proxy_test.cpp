@@ -41,3 +41,21 @@ TEST(SavedProxy, ChangesAreWhatDiffersInTheTargetsOrder) {
     };
     for (const auto& c : cases) EXPECT_EQ(proxy_changes(live, c.target), c.changes);
 }
+
+TEST(SavedProxy, SavedNamesMustBeLiveOnesEachOnce) {
+    const ProxySettings live{{"mode", "'none'"}, {"http.host", std::nullopt}};
+    struct Case {
+        ProxySettings saved;
+        std::string error;  // empty: accepted
+    } cases[] = {
+        {{}, ""},
+        {live, ""},
+        {{{"http.host", "'corp'"}}, ""},
+        {{{"mode", "'none'"}, {"evil", "'x'"}}, "the saved proxy settings name an unknown setting \"evil\""},
+        {{{"mode", "'none'"}, {"mode", "'auto'"}}, "the saved proxy settings name \"mode\" twice"},
+    };
+    for (const auto& c : cases) {
+        auto checked = check_saved_names(c.saved, live);
+        EXPECT_EQ(checked ? "" : checked.error(), c.error);
+    }
+}

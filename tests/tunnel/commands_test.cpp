@@ -94,7 +94,11 @@ protected:
     cn::Result<std::string> start(const std::string& link) {
         return cn::test::run_task(runtime_.executor(), start_vpn(env_, state_, link));
     }
-    std::string stop() { return cn::test::run_task(runtime_.executor(), stop_vpn(state_)); }
+    // The answer, or "error: " and the failure text.
+    std::string stop() {
+        auto stopped = cn::test::run_task(runtime_.executor(), stop_vpn(state_));
+        return stopped ? stopped.value() : "error: " + stopped.error();
+    }
     long pid() { return cn::test::run_task(runtime_.executor(), held_pid(state_)); }
 
     // The record the double wrote when it started; removed so the next start
@@ -265,7 +269,7 @@ TEST_F(Commands, CommandsRunInArrivalOrder) {
         record_done(tag + ":" + (r ? r.value() : r.error()));
     };
     auto stopper = [&](std::string tag) -> asio::awaitable<void> {
-        record_done(tag + ":" + co_await stop_vpn(state_));
+        record_done(tag + ":" + (co_await stop_vpn(state_)).value());
     };
     const std::string bad = "http://example.com/";
     std::vector<std::future<void>> done;
@@ -562,6 +566,40 @@ TEST_F(CoreLost, AStoppedOrReplacedCoreIsNoLoss) {
     EXPECT_TRUE(losses().empty());
 }
 
+TEST_F(Commands, AFailedSwitchOffIsReportedAndTheCoreKeepsServing) {
+    gsettings_set(kProxy, "mode", "'auto'");
+    ASSERT_TRUE(start(kLink));
+    const long core = pid();
+    const auto saved = cn::platform::data_folder() / "proxy-saved.json";
+    ASSERT_TRUE(fs::exists(saved));
+    // The keyfile store made unwritable: GIO keeps the change in memory only.
+    const auto store = cn::test::use_private_settings() / "glib-2.0" / "settings";
+    const auto away = store.parent_path() / "settings.away";
+    fs::rename(store, away);
+    cn::test::write_file(store, "");
+    std::string refused;
+    {
+        StdoutCapture out;
+        refused = stop();
+        const std::string failure =
+            "Не удалось выключить системный прокси: GSettings: the settings store did not keep mode";
+        EXPECT_EQ(refused, "error: " + failure);
+        EXPECT_EQ(out.text(), failure + "\n");
+    }
+    EXPECT_TRUE(cn::test::process_running(core));
+    EXPECT_TRUE(cn::test::run_task(runtime_.executor(), vpn_status(state_)).running);
+    EXPECT_TRUE(fs::exists(saved));
+    // Once the store takes writes again, the stop goes through.
+    fs::remove(store);
+    fs::rename(away, store);
+    StdoutCapture out;
+    EXPECT_EQ(stop(), "VPN Stopped");
+    EXPECT_EQ(out.text(), kOff);
+    EXPECT_TRUE(gone(core));
+    EXPECT_EQ(gsettings_get(kProxy, "mode"), "'auto'");
+    EXPECT_FALSE(fs::exists(saved));
+}
+
 TEST_F(Commands, TunnelCheckNeedsAHeldCoreAndSaysWhatTheCoreAnswered) {
     auto check = [&] { return cn::test::run_task(runtime_.executor(), tunnel_check(state_, "127.0.0.1", 80)); };
     auto none = check();
@@ -572,9 +610,11 @@ TEST_F(Commands, TunnelCheckNeedsAHeldCoreAndSaysWhatTheCoreAnswered) {
     auto refused = check();
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Нет связи через туннель: ядро не открыло соединение: в соединении отказано");
-    auto bad = cn::test::run_task(runtime_.executor(), tunnel_check(state_, "", 80));
-    ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "Неверное имя сервера для проверки: \"\"");
+    for (const std::string host : {"", "example.com\r\nX-Injected: 1"}) {
+        auto bad = cn::test::run_task(runtime_.executor(), tunnel_check(state_, host, 80));
+        ASSERT_FALSE(bad) << host;
+        EXPECT_EQ(bad.error(), "Неверное имя сервера для проверки: \"" + host + "\"");
+    }
 }
 
 }  // namespace

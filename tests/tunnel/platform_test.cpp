@@ -303,7 +303,7 @@ TEST(PlatformProxy, GsettingsWrittenInProcessAreWhatOtherProcessesRead) {
     EXPECT_EQ(value_of(before.value(), "socks.host"), "'old.example'");  // set by another process
     EXPECT_EQ(value_of(before.value(), "mode"), std::nullopt);           // the schema's default
 
-    ASSERT_TRUE(write_proxy_settings(proxy_on_settings()));
+    ASSERT_TRUE(write_proxy_settings(proxy_on_settings(true)));
     EXPECT_EQ(cn::test::gsettings_get(proxy, "mode"), "'manual'");
     EXPECT_EQ(cn::test::gsettings_get(socks, "host"), "'127.0.0.1'");
     EXPECT_EQ(cn::test::gsettings_get(socks, "port"), "10808");

@@ -72,3 +72,42 @@ TEST(ProbeAddress, MillisecondsRoundDownAndNeverBelowOne) {
     EXPECT_EQ(connect_millis(1'999'999'999ns), 1999);
     EXPECT_EQ(connect_millis(3s + 5'500'000ns), 3005);
 }
+
+TEST(ProbeAddress, HostNamesAreAddressesOrDnsNamesOnly) {
+    const std::string label63(63, 'a');
+    const std::string long_name = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');  // 253
+    struct Case {
+        std::string text;
+        bool host;
+    } cases[] = {
+        {"example.com", true},
+        {"example.com.", true},
+        {"Node-1.EXAMPLE.net", true},
+        {"_srv.example", true},
+        {"localhost", true},
+        {"127.0.0.1", true},
+        {"::1", true},
+        {"[2001:db8::1]", true},
+        {label63 + ".example", true},
+        {long_name, true},
+        {"", false},
+        {".", false},
+        {"example..com", false},
+        {".example.com", false},
+        {"-example.com", false},
+        {"example-.com", false},
+        {std::string(64, 'a') + ".example", false},
+        {long_name + "c", false},
+        {"example.com\r\nX-Injected: 1", false},
+        {"example.com\n", false},
+        {"exa mple.com", false},
+        {"example.com:80", false},
+        {"user@example.com", false},
+        {"ex\xC3\xA4mple.com", false},
+        {std::string("exa\0mple.com", 12), false},
+        {"[127.0.0.1]", false},
+        {"[example.com]", false},
+        {"[::1", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_host_name(c.text), c.host) << c.text;
+}

@@ -205,7 +205,7 @@ TEST_F(RealCore, ServesSocksOnceStartedAndIsGoneAfterStop) {
     // No waiting: "VPN Started" means it serves now.
     EXPECT_EQ(cn::test::socks_handshake(), "ok");
     EXPECT_EQ(children_running(xray_), 1);
-    EXPECT_EQ(cn::test::run_task(runtime_.executor(), stop_vpn(state_)), "VPN Stopped");
+    EXPECT_EQ(cn::test::run_task(runtime_.executor(), stop_vpn(state_)).value(), "VPN Stopped");
     EXPECT_EQ(children_running(xray_), 0);
 }
 

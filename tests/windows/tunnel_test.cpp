@@ -91,7 +91,7 @@ TEST_F(WindowsTunnel, StartWritesConfigStartsCoreAndSwitchesProxyOn) {
     EXPECT_TRUE(cn::test::process_running(pid));
 
     cn::test::StdoutCapture stop_out;
-    EXPECT_EQ(run(stop_vpn(state_)), "VPN Stopped");
+    EXPECT_EQ(run(stop_vpn(state_)).value(), "VPN Stopped");
     EXPECT_EQ(stop_out.text(), kOff);
     EXPECT_TRUE(cn::test::process_ends_within(pid, std::chrono::milliseconds(5000)));
     EXPECT_EQ(reg_query("ProxyEnable"), "0x0");
@@ -104,7 +104,7 @@ TEST_F(WindowsTunnel, StopWithoutCoreStillSwitchesOff) {
     reg_set("ProxyEnable", "REG_DWORD", "1");
     reg_set("ProxyServer", "REG_SZ", "socks=127.0.0.1:10808");
     cn::test::StdoutCapture out;
-    EXPECT_EQ(run(stop_vpn(state_)), "Already stopped");
+    EXPECT_EQ(run(stop_vpn(state_)).value(), "Already stopped");
     EXPECT_EQ(out.text(), kOff);
     EXPECT_EQ(reg_query("ProxyEnable"), "0x0");
     EXPECT_EQ(reg_query("ProxyServer"), "socks=127.0.0.1:10808");  // with nothing saved, left
@@ -138,7 +138,7 @@ TEST_F(WindowsTunnel, InvalidLinkStopsTheRunningCore) {
     EXPECT_EQ(out.text(), kOff);
     EXPECT_TRUE(cn::test::process_ends_within(pid, std::chrono::milliseconds(5000)));
     EXPECT_EQ(reg_query("ProxyEnable"), "0x0");
-    EXPECT_EQ(run(stop_vpn(state_)), "Already stopped");
+    EXPECT_EQ(run(stop_vpn(state_)).value(), "Already stopped");
 }
 
 TEST_F(WindowsTunnel, MissingCoreFailsAfterWritingTheConfig) {
@@ -249,7 +249,7 @@ TEST_F(WindowsTunnel, StartOutcomes) {
             EXPECT_EQ(out_text, kOn);
             EXPECT_EQ(reg_query("ProxyEnable"), "0x1");
             EXPECT_TRUE(cn::test::process_running(pid));
-            EXPECT_EQ(run(stop_vpn(state_)), "VPN Stopped");
+            EXPECT_EQ(run(stop_vpn(state_)).value(), "VPN Stopped");
             EXPECT_FALSE(cn::test::process_running(pid)) << "the stop waits for the core to end";
             reg_set("ProxyServer", "REG_SZ", "previous:1");
         } else {
@@ -281,5 +281,5 @@ TEST_F(WindowsTunnel, ACoreThatExitsByItselfIsDroppedAndReported) {
     EXPECT_EQ(loss.lines, (std::vector<std::string>{"bye", "err:bye"}));
     EXPECT_EQ(loss.reason, "Ядро завершилось само (код 9):\nerr:bye");
     EXPECT_FALSE(run(vpn_status(state_)).running);
-    EXPECT_EQ(run(stop_vpn(state_)), "Already stopped");
+    EXPECT_EQ(run(stop_vpn(state_)).value(), "Already stopped");
 }

@@ -65,7 +65,7 @@ TEST(RealWindowsCore, StartFailsTruthfullyWhenTheCoreRefusesItsConfiguration) {
     EXPECT_EQ(reg_query("ProxyEnable"), "0x0");
     EXPECT_EQ(reg_query("ProxyServer"), "previous:1");
     EXPECT_TRUE(cn::test::wait_until([] { return running_cores() == 0; })) << "a core was left running";
-    EXPECT_EQ(cn::test::run_task(runtime.executor(), stop_vpn(state)), "Already stopped");
+    EXPECT_EQ(cn::test::run_task(runtime.executor(), stop_vpn(state)).value(), "Already stopped");
     runtime.stop();
     runtime.join();
 }

@@ -116,6 +116,42 @@ cn::Result<std::monostate> write_private_file(const std::filesystem::path& path,
     return std::monostate{};
 }
 
+cn::Result<std::optional<std::string>> read_private_file(const std::filesystem::path& path, std::size_t limit) {
+    // O_NONBLOCK: a FIFO opens at once and is then refused for what it is.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        int code = errno;
+        if (code == ENOENT) return std::optional<std::string>{};
+        if (code == ELOOP) return cn::Error{"a symbolic link, not a file"};
+        return os_error(code);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return os_error(errno);
+    if (!S_ISREG(st.st_mode)) return cn::Error{"not a regular file"};
+    if (st.st_uid != ::geteuid()) return cn::Error{"owned by another account"};
+    if ((st.st_mode & 077) != 0) return cn::Error{"open to other accounts"};
+    const std::string too_large = "larger than " + std::to_string(limit) + " bytes";
+    if (static_cast<unsigned long long>(st.st_size) > limit) return cn::Error{too_large};
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        if (n == 0) break;
+        // It may have grown since the check.
+        if (text.size() + static_cast<std::size_t>(n) > limit) return cn::Error{too_large};
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return std::optional<std::string>{std::move(text)};
+}
+
 struct WritableFile::Impl {
     int fd = -1;
     ~Impl() {

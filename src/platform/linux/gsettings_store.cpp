@@ -206,11 +206,15 @@ cn::Result<std::monostate> write(std::span<const Key> keys, const ProxySettings&
     // dconf writes through its service on the session bus; this returns once
     // the service has answered for every change.
     g_settings_sync();
-    // A change the service refused is dropped again, and only logged.
+    // A change the service refused is dropped again, and only logged; the
+    // keyfile backend keeps in memory what it could not write to its file,
+    // so the check reads through a fresh session.
+    auto fresh = Session::open();
+    if (!fresh) return cn::Error{fresh.error()};
     for (const auto& change : changes) {
-        auto now = session.value()->user_value(*find(keys, change.name));
+        auto now = fresh.value()->user_value(*find(keys, change.name));
         if (!now) return cn::Error{now.error()};
-        if (now.value() != change.value) return cn::Error{"GSettings: " + session.value()->why_not_kept(change.name)};
+        if (now.value() != change.value) return cn::Error{"GSettings: " + fresh.value()->why_not_kept(change.name)};
     }
     return std::monostate{};
 }

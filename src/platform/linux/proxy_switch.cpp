@@ -74,25 +74,39 @@ cn::Result<std::monostate> write_proxy_settings(const ProxySettings& changes) {
     return std::monostate{};
 }
 
-const ProxySettings& proxy_on_settings() {
+ProxySettings proxy_on_settings(bool lan_bypass) {
+    // The user's own exceptions would let traffic past the tunnel; ours
+    // replace them.
+    std::vector<std::string> direct{"localhost", "127.0.0.0/8", "::1"};
+    if (lan_bypass)
+        direct.insert(direct.end(), {"10.0.0.0/8", "172.16.0.0/12", "192.168.0.0/16", "169.254.0.0/16", "fc00::/7",
+                                     "fe80::/10"});
+    std::string gnome_list;
+    std::string kde_list;
+    for (const auto& host : direct) {
+        gnome_list += (gnome_list.empty() ? "['" : ", '") + host + "'";
+        kde_list += (kde_list.empty() ? "" : ",") + host;
+    }
+    gnome_list += "]";
     // The SOCKS endpoint first, then every host that could take traffic
-    // past it emptied; the mode switch comes last, with the PAC address.
-    static const ProxySettings on = [] {
-        ProxySettings values{
-            {"socks.host", "'127.0.0.1'"}, {"socks.port", "10808"}, {"http.host", "''"}, {"https.host", "''"},
-            {"ftp.host", "''"},            {"autoconfig-url", "''"}, {"mode", "'manual'"},
-        };
-        if (kde::in_use()) {
-            values.insert(values.end(), {{"kde.httpProxy", ""},
-                                         {"kde.httpsProxy", ""},
-                                         {"kde.ftpProxy", ""},
-                                         {"kde.Proxy Config Script", ""},
-                                         {"kde.socksProxy", kKdeSocks},
-                                         {"kde.ProxyType", "1"}});
-        }
-        return values;
-    }();
-    return on;
+    // past it emptied and the exceptions replaced; the mode switch comes
+    // last, with the PAC address.
+    ProxySettings values{
+        {"socks.host", "'127.0.0.1'"}, {"socks.port", "10808"}, {"http.host", "''"},
+        {"https.host", "''"},          {"ftp.host", "''"},       {"ignore-hosts", gnome_list},
+        {"autoconfig-url", "''"},      {"mode", "'manual'"},
+    };
+    if (kde::in_use()) {
+        values.insert(values.end(), {{"kde.httpProxy", ""},
+                                     {"kde.httpsProxy", ""},
+                                     {"kde.ftpProxy", ""},
+                                     {"kde.Proxy Config Script", ""},
+                                     {"kde.NoProxyFor", kde_list},
+                                     {"kde.ReversedException", "false"},
+                                     {"kde.socksProxy", kKdeSocks},
+                                     {"kde.ProxyType", "1"}});
+    }
+    return values;
 }
 
 const ProxySettings& proxy_off_settings() {

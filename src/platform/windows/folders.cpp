@@ -127,6 +127,40 @@ struct WritableFile::Impl {
     }
 };
 
+cn::Result<std::optional<std::string>> read_private_file(const std::filesystem::path& path, std::size_t limit) {
+    // The roaming folder's ACL keeps other accounts out; a reparse point is
+    // opened as itself and refused, as is anything but a file on disk.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return std::optional<std::string>{};
+        return os_error(code);
+    }
+    struct Closer {
+        HANDLE handle;
+        ~Closer() { CloseHandle(handle); }
+    } closer{file};
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file, &info)) return os_error(GetLastError());
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return cn::Error{"a link, not a file"};
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(file) != FILE_TYPE_DISK)
+        return cn::Error{"not a regular file"};
+    const std::string too_large = "larger than " + std::to_string(limit) + " bytes";
+    const unsigned long long size = (static_cast<unsigned long long>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size > limit) return cn::Error{too_large};
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(file, buffer, sizeof buffer, &n, nullptr)) return os_error(GetLastError());
+        if (n == 0) break;
+        if (text.size() + n > limit) return cn::Error{too_large};
+        text.append(buffer, n);
+    }
+    return std::optional<std::string>{std::move(text)};
+}
+
 cn::Result<WritableFile> WritableFile::create(const std::filesystem::path& path) {
     // Not inheritable (no security attributes): a child must not keep it open.
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

@@ -67,11 +67,19 @@ cn::Result<std::monostate> write_proxy_settings(const ProxySettings& changes) {
     return std::monostate{};
 }
 
-const ProxySettings& proxy_on_settings() {
-    // The server first, the automatic configuration script removed, then on.
-    static const ProxySettings on{
-        {"ProxyServer", kOurServer}, {"AutoConfigURL", std::nullopt}, {"ProxyEnable", "REG_DWORD 1"}};
-    return on;
+ProxySettings proxy_on_settings(bool lan_bypass) {
+    // WinINet's bypass list takes wildcards, not prefixes.
+    std::string bypass = "REG_SZ localhost;127.*;[::1]";
+    if (lan_bypass)
+        bypass += ";<local>;10.*;172.16.*;172.17.*;172.18.*;172.19.*;172.20.*;172.21.*;172.22.*;172.23.*;172.24.*;"
+                  "172.25.*;172.26.*;172.27.*;172.28.*;172.29.*;172.30.*;172.31.*;192.168.*;169.254.*;[fc*;[fd*;"
+                  "[fe8*;[fe9*;[fea*;[feb*";
+    // The server first, the user's exceptions replaced, the automatic
+    // configuration script removed, then on.
+    return {{"ProxyServer", kOurServer},
+            {"ProxyOverride", bypass},
+            {"AutoConfigURL", std::nullopt},
+            {"ProxyEnable", "REG_DWORD 1"}};
 }
 
 const ProxySettings& proxy_off_settings() {

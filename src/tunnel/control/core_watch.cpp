@@ -87,7 +87,7 @@ asio::awaitable<void> follow_core(platform::OutputEvents output, std::shared_ptr
     auto core = co_await state.core_process.lock();
     if (!*core || (*core)->watch != watch) co_return;
     core->reset();
-    disable_system_proxy();
+    (void)disable_system_proxy();  // a failure is reported on its line
     CoreLoss loss{exit_code, watch->last_lines(), core_lost_reason(exit_code, watch->last_line())};
     if (state.on_core_lost) state.on_core_lost(loss);
 }

@@ -31,6 +31,18 @@ cn::Result<platform::ProxySettings> decode_saved_proxy(std::string_view text) {
     return settings;
 }
 
+cn::Result<std::monostate> check_saved_names(const platform::ProxySettings& saved,
+                                             const platform::ProxySettings& live) {
+    for (auto entry = saved.begin(); entry != saved.end(); ++entry) {
+        auto named = [&](const auto& other) { return other.name == entry->name; };
+        if (std::none_of(live.begin(), live.end(), named))
+            return cn::Error{"the saved proxy settings name an unknown setting \"" + entry->name + "\""};
+        if (std::any_of(saved.begin(), entry, named))
+            return cn::Error{"the saved proxy settings name \"" + entry->name + "\" twice"};
+    }
+    return std::monostate{};
+}
+
 platform::ProxySettings proxy_changes(const platform::ProxySettings& live, const platform::ProxySettings& target) {
     platform::ProxySettings changes;
     for (const auto& wanted : target) {

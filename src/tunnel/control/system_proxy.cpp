@@ -2,9 +2,7 @@
 // file before ours go on, and put back from it when ours go off.
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "tunnel/control/saved_proxy.h"
 #include "tunnel/control/tunnel.h"
@@ -30,24 +28,41 @@ void complain(const std::string& text) {
     std::fflush(stderr);
 }
 
-// nullopt: nothing saved.
-cn::Result<std::optional<platform::ProxySettings>> load_saved() {
-    std::error_code ec;
-    if (!fs::exists(saved_path(), ec)) return std::optional<platform::ProxySettings>{};
-    std::ifstream in(saved_path(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto saved = decode_saved_proxy(text.str());
+// Written by us, it is a few hundred bytes.
+constexpr std::size_t kSavedLimit = 64 * 1024;
+
+// nullopt: nothing saved. Only a private regular file of the user's, naming
+// the settings `live` has, counts.
+cn::Result<std::optional<platform::ProxySettings>> load_saved(const platform::ProxySettings& live) {
+    using Saved = std::optional<platform::ProxySettings>;
+    auto text = platform::read_private_file(saved_path(), kSavedLimit);
+    if (!text) return cn::Error{saved_path().string() + ": " + text.error()};
+    if (!text.value()) return Saved{};
+    auto saved = decode_saved_proxy(*text.value());
     if (!saved) return cn::Error{saved_path().string() + ": " + saved.error()};
-    return std::optional<platform::ProxySettings>{std::move(saved).value()};
+    if (auto named = check_saved_names(saved.value(), live); !named)
+        return cn::Error{saved_path().string() + ": " + named.error()};
+    return Saved{std::move(saved).value()};
+}
+
+// A file we cannot use is kept for the user to look at, out of the way of
+// the next switch-on.
+void put_aside(const std::string& problem) {
+    std::error_code ec;
+    auto aside = saved_path();
+    aside += ".broken";
+    fs::remove(aside, ec);
+    fs::rename(saved_path(), aside, ec);
+    complain(problem + (ec ? "" : " (kept as " + aside.filename().string() + ")"));
 }
 
 // Puts back what was saved and drops the file; with nothing saved, switches
 // off only settings that are ours, so a proxy of the user's own is kept.
+// A broken file is put aside and ours still go off.
 cn::Result<std::monostate> switch_off() {
     auto live = platform::read_proxy_settings();
     if (!live) return cn::Error{live.error()};
-    auto saved = load_saved();
+    auto saved = load_saved(live.value());
     if (saved && saved.value()) {
         auto restored = platform::write_proxy_settings(proxy_changes(live.value(), *saved.value()));
         // Kept when the store refused it: the next start tries again.
@@ -56,23 +71,28 @@ cn::Result<std::monostate> switch_off() {
         fs::remove(saved_path(), ec);
         return std::monostate{};
     }
-    std::optional<cn::Error> unreadable;
-    if (!saved) {
-        unreadable = cn::Error{saved.error()};
-        std::error_code ec;
-        fs::remove(saved_path(), ec);
-    }
-    if (platform::proxy_points_at_us(live.value())) {
-        auto off = platform::write_proxy_settings(proxy_changes(live.value(), platform::proxy_off_settings()));
-        if (!off) return off;
-    }
-    if (unreadable) return *unreadable;
+    if (!saved) put_aside(saved.error());
+    if (platform::proxy_points_at_us(live.value()))
+        return platform::write_proxy_settings(proxy_changes(live.value(), platform::proxy_off_settings()));
     return std::monostate{};
+}
+
+// The switch-off line, or the failure line in its place; the failure is
+// returned too.
+cn::Result<std::monostate> switch_off_and_say() {
+    auto off = switch_off();
+    if (!off) {
+        const std::string text = "Не удалось выключить системный прокси: " + off.error();
+        say(text + "\n");
+        return cn::Error{text};
+    }
+    say(platform::proxy_off_line());
+    return off;
 }
 
 }  // namespace
 
-cn::Result<std::monostate> enable_system_proxy() {
+cn::Result<std::monostate> enable_system_proxy(bool lan_bypass) {
     std::lock_guard lock(switching);
     const std::string failed = "Не удалось включить системный прокси: ";
     auto live = platform::read_proxy_settings();
@@ -80,7 +100,7 @@ cn::Result<std::monostate> enable_system_proxy() {
 
     bool saved_now = false;
     std::error_code ec;
-    if (!fs::exists(saved_path(), ec) && !platform::proxy_points_at_us(live.value())) {
+    if (!fs::exists(fs::symlink_status(saved_path(), ec)) && !platform::proxy_points_at_us(live.value())) {
         if (auto made = platform::create_folders(platform::data_folder()); !made)
             return cn::Error{failed + made.error()};
         if (auto written = platform::write_private_file(saved_path(), encode_saved_proxy(live.value())); !written)
@@ -88,7 +108,7 @@ cn::Result<std::monostate> enable_system_proxy() {
         saved_now = true;
     }
 
-    if (auto on = platform::write_proxy_settings(proxy_changes(live.value(), platform::proxy_on_settings())); !on) {
+    if (auto on = platform::write_proxy_settings(proxy_changes(live.value(), platform::proxy_on_settings(lan_bypass))); !on) {
         // Whatever part went through is undone.
         if (auto now = platform::read_proxy_settings(); now)
             (void)platform::write_proxy_settings(proxy_changes(now.value(), live.value()));
@@ -99,10 +119,9 @@ cn::Result<std::monostate> enable_system_proxy() {
     return std::monostate{};
 }
 
-void disable_system_proxy() {
+cn::Result<std::monostate> disable_system_proxy() {
     std::lock_guard lock(switching);
-    if (auto off = switch_off(); !off) complain(off.error());
-    say(platform::proxy_off_line());
+    return switch_off_and_say();
 }
 
 void disable_system_proxy_silently() {
@@ -113,13 +132,12 @@ void disable_system_proxy_silently() {
 void recover_system_proxy() {
     std::lock_guard lock(switching);
     std::error_code ec;
-    bool saved = fs::exists(saved_path(), ec);
+    bool saved = fs::exists(fs::symlink_status(saved_path(), ec));
     if (!saved) {
         auto live = platform::read_proxy_settings();
         if (!live || !platform::proxy_points_at_us(live.value())) return;
     }
-    if (auto off = switch_off(); !off) complain(off.error());
-    say(platform::proxy_off_line());
+    (void)switch_off_and_say();
 }
 
 }  // namespace cn::tunnel

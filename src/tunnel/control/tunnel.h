@@ -68,8 +68,9 @@ struct VpnState {
 // on. Success: "VPN Started"; failure: the link error, a file/start error
 // text, or what went wrong with the core (it is then ended, the proxy left
 // as it was).
+// `lan_bypass` as for enable_system_proxy.
 asio::awaitable<cn::Result<std::string>> start_vpn(TunnelEnv env, VpnState& state, std::string vless_link,
-                                                   NodeId node_id = {});
+                                                   NodeId node_id = {}, bool lan_bypass = true);
 
 struct VpnStatus {
     bool running = false;
@@ -86,8 +87,11 @@ asio::awaitable<VpnStatus> vpn_status(VpnState& state);
 // core is held.
 asio::awaitable<cn::Result<std::int64_t>> tunnel_check(VpnState& state, std::string host, std::uint16_t port);
 
-// "VPN Stopped" when a core was held, "Already stopped" otherwise.
-asio::awaitable<std::string> stop_vpn(VpnState& state);
+// Switches the proxy off, then ends a held core: "VPN Stopped" when a core
+// was held, "Already stopped" otherwise. When the switch-off fails, the core
+// keeps running (the proxy still points at it, so the user keeps a working
+// network) and the failure text is returned.
+asio::awaitable<cn::Result<std::string>> stop_vpn(VpnState& state);
 
 // For the window-destroyed handler, after it has switched the proxy off:
 // waits for the lock (so a start in progress finishes first), then kills a
@@ -102,14 +106,20 @@ asio::awaitable<void> terminate_held_core(VpnState& state);
 // settings store is returned with its own message and leaves the settings as
 // they were. Switching off restores what was saved (with nothing saved, it
 // switches off only settings that point at us, so a proxy of the user's own
-// stays) and writes the "off" line; its failures go to standard error only.
-cn::Result<std::monostate> enable_system_proxy();
-void disable_system_proxy();
-// The same switch-off without the standard-output line.
+// stays) and writes the "off" line. When the store refuses, it writes and
+// returns "Не удалось выключить системный прокси: ..." instead and keeps the
+// saved file for the next try. A saved file that is not a private regular
+// file of the user's with valid contents is put aside as
+// "proxy-saved.json.broken" (noted on standard error) and ours still go off.
+cn::Result<std::monostate> enable_system_proxy(bool lan_bypass = true);
+cn::Result<std::monostate> disable_system_proxy();
+// The same switch-off without a standard-output line; failures go to
+// standard error.
 void disable_system_proxy_silently();
 // At start-up, before the window: an earlier run that never switched off
 // (crash, kill) left saved settings or a live proxy pointing at us; put the
-// user's own settings back and write the "off" line. Does nothing otherwise.
+// user's own settings back and write the "off" (or failure) line. Does
+// nothing otherwise.
 void recover_system_proxy();
 
 }  // namespace cn::tunnel

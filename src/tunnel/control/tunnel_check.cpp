@@ -59,7 +59,8 @@ asio::awaitable<bool> core_running(VpnState& state) {
 
 asio::awaitable<cn::Result<std::int64_t>> tunnel_check(VpnState& state, std::string host, std::uint16_t port) {
     if (!co_await core_running(state)) co_return cn::Error{"Туннель не запущен"};
-    if (auto request = socks5_connect_request(host, port); !request) co_return cn::Error{request.error()};
+    // The page's text goes into a request line and a SOCKS field.
+    if (!is_host_name(host)) co_return cn::Error{"Неверное имя сервера для проверки: \"" + host + "\""};
     const auto start = Clock::now();
     auto reading = co_await before_deadline(check_once(std::move(host), port, start), start + kDeadline);
     if (!reading) co_return cn::Error{"Нет ответа через туннель за 5 с"};

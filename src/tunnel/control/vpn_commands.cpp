@@ -5,6 +5,7 @@
 #include <asio/this_coro.hpp>
 
 #include <chrono>
+#include <exception>
 
 #include "tunnel/config/core_config.h"
 #include "tunnel/control/core_ready.h"
@@ -42,11 +43,12 @@ asio::awaitable<void> terminate(std::optional<HeldCore>& core) {
 TunnelEnv TunnelEnv::from_system() { return {platform::data_folder(), platform::executable_folder()}; }
 
 asio::awaitable<cn::Result<std::string>> start_vpn(TunnelEnv env, VpnState& state, std::string vless_link,
-                                                   NodeId node_id) {
+                                                   NodeId node_id, bool lan_bypass) {
     auto core = co_await state.core_process.lock();
     if (*core) {
         co_await terminate(*core);
-        disable_system_proxy();
+        // A failure is reported on its line; switching on again comes next.
+        (void)disable_system_proxy();
     }
 
     auto config = build_core_config(vless_link);
@@ -74,16 +76,24 @@ asio::awaitable<cn::Result<std::string>> start_vpn(TunnelEnv env, VpnState& stat
     }
 
     core->emplace(HeldCore{std::move(process.handle), watch, since, std::move(node_id)});
-    if (auto on = enable_system_proxy(); !on) {
+    cn::Result<std::monostate> on = std::monostate{};
+    try {
+        on = enable_system_proxy(lan_bypass);
+    } catch (const std::exception& e) {
+        // Part of the switch may have gone through: put the user's back.
+        disable_system_proxy_silently();
+        on = cn::Error{std::string("Не удалось включить системный прокси: ") + e.what()};
+    }
+    if (!on) {
         co_await terminate(*core);
         co_return cn::Error{on.error()};
     }
     co_return std::string("VPN Started");
 }
 
-asio::awaitable<std::string> stop_vpn(VpnState& state) {
+asio::awaitable<cn::Result<std::string>> stop_vpn(VpnState& state) {
     auto core = co_await state.core_process.lock();
-    disable_system_proxy();
+    if (auto off = disable_system_proxy(); !off) co_return cn::Error{off.error()};
     if (!*core) co_return std::string("Already stopped");
     co_await terminate(*core);
     co_return std::string("VPN Stopped");

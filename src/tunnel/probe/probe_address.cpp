@@ -102,4 +102,28 @@ std::int64_t connect_millis(std::chrono::nanoseconds elapsed) {
     return millis < 1 ? 1 : millis;
 }
 
+bool is_host_name(std::string_view text) {
+    std::string_view bare = text;
+    if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+    asio::error_code ec;
+    const auto address = asio::ip::make_address(std::string(bare), ec);
+    // Brackets belong to IPv6 literals only.
+    if (!ec) return bare.size() == text.size() || address.is_v6();
+    if (bare.size() != text.size()) return false;
+    if (!text.empty() && text.back() == '.') text.remove_suffix(1);
+    if (text.empty() || text.size() > 253) return false;
+    while (true) {
+        const auto dot = text.find('.');
+        const auto label = text.substr(0, dot);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        for (char ch : label) {
+            const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') ||
+                            ch == '-' || ch == '_';
+            if (!ok) return false;
+        }
+        if (dot == std::string_view::npos) return true;
+        text.remove_prefix(dot + 1);
+    }
+}
+
 }  // namespace cn::tunnel

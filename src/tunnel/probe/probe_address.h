@@ -29,6 +29,12 @@ struct HostPort {
 // Splits at the last ':'.
 HostPort split_host_port(std::string_view text);
 
+// An IPv4 address, an IPv6 address (bare or in square brackets), or a DNS
+// name: dot-separated labels of letters, digits, '-' and '_', 1 to 63 bytes
+// each, not starting or ending with '-', 253 bytes in all (a final dot
+// allowed). Nothing else can go into a request line or a SOCKS field.
+bool is_host_name(std::string_view text);
+
 // Whole milliseconds, rounded down, never below 1.
 std::int64_t connect_millis(std::chrono::nanoseconds elapsed);
 
