@@ -19,6 +19,9 @@ std::string type_mismatch(ArgType type, const Json& value) {
             value.get<std::int64_t>() <= 65535)
             return {};
         return "expected an integer from 0 to 65535, got " + value.dump();
+    case ArgType::object:
+        if (value.is_object()) return {};
+        return "expected an object, got " + value.dump();
     }
     return "unsupported type";
 }

@@ -12,7 +12,7 @@ namespace cn::host {
 
 using Json = nlohmann::json;
 
-enum class ArgType { string, u16 };
+enum class ArgType { string, u16, object };
 
 struct ArgSpec {
     std::string_view key;

@@ -12,10 +12,12 @@
 #include "main/open_url.h"
 #include "main/open_url_command.h"
 #include "main/page_scripts.h"
+#include "main/settings_commands.h"
 #include "main/app_commands.h"
 #include "main/window_destroyed.h"
 #include "main/window_shell.h"
 #include "platform/platform.h"
+#include "settings/settings_file.h"
 #include "tunnel/control/tunnel.h"
 
 namespace cn::bundle {
@@ -56,6 +58,13 @@ int main() {
 
     // 1. The shell builder with its defaults.
     host::ShellBuilder builder;
+
+    // The user's settings, read before the window opens.
+    auto loaded = settings::load_settings(settings::settings_path(platform::data_folder()));
+    for (const auto& line : loaded.complaints) std::fprintf(stderr, "%s\n", line.c_str());
+    static settings::SettingsStore user_settings(settings::settings_path(platform::data_folder()),
+                                                 std::move(loaded.settings));
+    host::add_settings_commands(builder.dispatcher, user_settings);
 
     // 2. Shared host state, created empty and kept for the life of the process.
     // The runtime comes last so it is destroyed first: a command still

@@ -186,6 +186,8 @@ export function defaultHostHandlers(): Record<string, HostHandler> {
     ping_server: () => ({ ok: 42 }),
     vpn_status: () => ({ ok: { running: false, since: null, nodeId: null } }),
     tunnel_check: () => ({ ok: 12 }),
+    get_settings: () => ({ ok: { lan_bypass: true } }),
+    set_settings: (args) => ({ ok: { lan_bypass: true, ...(args.changes as object) } }),
   }
 }
 

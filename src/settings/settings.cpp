@@ -1,0 +1,60 @@
+#include "settings/settings.h"
+
+#include <array>
+
+namespace cn::settings {
+namespace {
+
+constexpr std::array kBoolFields{
+    BoolField{"lan_bypass", &Settings::lan_bypass},
+};
+
+const BoolField* find_bool(std::string_view key) {
+    for (const auto& field : kBoolFields)
+        if (field.key == key) return &field;
+    return nullptr;
+}
+
+}  // namespace
+
+std::span<const BoolField> bool_fields() { return kBoolFields; }
+
+Json to_json(const Settings& settings) {
+    Json out = Json::object();
+    for (const auto& field : kBoolFields) out[std::string(field.key)] = settings.*field.member;
+    for (const auto& [key, value] : settings.unknown.items())
+        if (!out.contains(key)) out[key] = value;
+    return out;
+}
+
+cn::Result<Decoded> decode(std::string_view text) {
+    Json document = Json::parse(text, nullptr, false);
+    if (document.is_discarded()) return cn::Error{"not valid JSON"};
+    if (!document.is_object()) return cn::Error{"not a JSON object"};
+    Decoded decoded;
+    for (const auto& [key, value] : document.items()) {
+        if (const auto* field = find_bool(key)) {
+            if (value.is_boolean())
+                decoded.settings.*field->member = value.get<bool>();
+            else
+                decoded.problems.push_back("`" + key + "` is not true or false (" + value.dump() + "), default kept");
+            continue;
+        }
+        decoded.settings.unknown[key] = value;
+    }
+    return decoded;
+}
+
+cn::Result<Settings> apply_changes(Settings settings, const Json& changes) {
+    if (!changes.is_object()) return cn::Error{"settings changes must be an object, got " + changes.dump()};
+    for (const auto& [key, value] : changes.items()) {
+        const auto* field = find_bool(key);
+        if (!field) return cn::Error{"unknown setting `" + key + "`"};
+        if (!value.is_boolean())
+            return cn::Error{"setting `" + key + "` must be true or false, got " + value.dump()};
+        settings.*field->member = value.get<bool>();
+    }
+    return settings;
+}
+
+}  // namespace cn::settings

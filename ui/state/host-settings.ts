@@ -1,0 +1,66 @@
+import { ref } from 'vue'
+import { callHost } from './host'
+
+/** The settings the host keeps in its settings file (`get_settings`). */
+export interface HostSettings {
+  /** Local-network addresses stay direct while connected. */
+  lan_bypass: boolean
+}
+
+export type HostSettingKey = keyof HostSettings
+
+/** What the host starts with when nothing is saved. */
+export const DEFAULT_HOST_SETTINGS: HostSettings = { lan_bypass: true }
+
+/** An answer of `get_settings` / `set_settings` read defensively: a missing or ill-typed key keeps its default. */
+export function readHostSettings(answer: unknown): HostSettings {
+  const a = (answer ?? {}) as Record<string, unknown>
+  const out = { ...DEFAULT_HOST_SETTINGS }
+  for (const key of Object.keys(out) as HostSettingKey[]) {
+    if (typeof a[key] === 'boolean') out[key] = a[key] as boolean
+  }
+  return out
+}
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error)
+}
+
+/**
+ * The host's settings for one screen visit: loaded once, changed one key at a
+ * time. The host saves a change before it answers, so what is shown is what
+ * is on disk.
+ */
+export function useHostSettings() {
+  const settings = ref<HostSettings | null>(null)
+  const loadError = ref('')
+  const saving = ref<HostSettingKey | null>(null)
+
+  async function load(): Promise<void> {
+    try {
+      settings.value = readHostSettings(await callHost('get_settings'))
+      loadError.value = ''
+    } catch (error) {
+      console.error('get_settings failed:', error)
+      loadError.value = errorText(error)
+    }
+  }
+
+  /** False when the host refused; the shown value then stays as it was. */
+  async function change(key: HostSettingKey, value: boolean): Promise<boolean> {
+    if (!settings.value || saving.value) return false
+    saving.value = key
+    try {
+      settings.value = readHostSettings(await callHost('set_settings', { changes: { [key]: value } }))
+      return true
+    } catch (error) {
+      console.error('set_settings failed:', error)
+      window.alert(`Не удалось сохранить настройки:\n${errorText(error)}`)
+      return false
+    } finally {
+      saving.value = null
+    }
+  }
+
+  return { settings, loadError, saving, load, change }
+}
