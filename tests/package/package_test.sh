@@ -35,7 +35,8 @@ dpkg-deb -f "$deb" Package Version Depends
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's#^\./#/#' | grep -v '/$' > "$tmp/files"
 
 # What must be inside, and where.
-for f in /usr/lib/corvanenet/corvanenet /usr/lib/corvanenet/xray /usr/bin/corvanenet \
+for f in /usr/lib/corvanenet/corvanenet /usr/lib/corvanenet/xray /usr/lib/corvanenet/corvanenet-device-helper \
+         /usr/share/polkit-1/actions/net.corvane.desktop.device.policy /usr/bin/corvanenet \
          /usr/share/applications/net.corvane.desktop.desktop /usr/share/metainfo/net.corvane.desktop.metainfo.xml \
          /usr/share/icons/hicolor/48x48/apps/net.corvane.desktop.png \
          /usr/share/icons/hicolor/scalable/apps/net.corvane.desktop.svg \

@@ -1,0 +1,192 @@
+// corvanenet-device-helper: started by pkexec, it reads one request from the
+// user's host on standard input, sets up the full-device tunnel with its kill
+// switch, answers one line on standard output ("ready", "error TEXT", later
+// "lost TEXT" or "stopped") and takes everything down when the host closes
+// its end, sends a stop, or the helper is asked to end.
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "helper/caller.h"
+#include "helper/core_process.h"
+#include "helper/firewall.h"
+#include "platform/platform.h"
+#include "tunnel/device/device_plan.h"
+#include "tunnel/device/device_request.h"
+
+namespace fs = std::filesystem;
+namespace device = cn::tunnel::device;
+
+namespace {
+
+void answer(const std::string& line) {
+    std::string out = line + "\n";
+    (void)!::write(1, out.data(), out.size());
+}
+
+cn::Result<bool> run_ip(const device::Argv& argv) {
+    cn::platform::ToolRun run{"/usr/sbin/ip", {argv.begin() + 1, argv.end()}};
+    auto ran = cn::platform::run_tool(run);
+    if (!ran) return cn::Error{ran.error()};
+    if (ran.value().exit_code != 0) {
+        std::string text = ran.value().output;
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        std::string joined;
+        for (const auto& a : argv) joined += (joined.empty() ? "" : " ") + a;
+        return cn::Error{joined + ": " + text};
+    }
+    return true;
+}
+
+// Everything of ours, removed by name; missing pieces are fine.
+void take_down() {
+    for (const auto& argv : device::cleanup_commands()) (void)run_ip(argv);
+    (void)cn::helper::run_nft(device::firewall_delete());
+}
+
+// Reads up to the empty line that ends one request; EOF or too much is an error.
+cn::Result<std::string> read_request(std::string& buffer) {
+    for (;;) {
+        auto end = buffer.find("\n\n");
+        if (end != std::string::npos) {
+            std::string text = buffer.substr(0, end);
+            buffer.erase(0, end + 2);
+            return text;
+        }
+        if (buffer.size() > device::kMaxRequestBytes) return cn::Error{"malformed request: too long"};
+        char chunk[1024];
+        ssize_t n = ::read(0, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return cn::Error{"the host closed its end"};
+        buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+bool device_up() {
+    std::FILE* f = std::fopen(("/sys/class/net/" + std::string(device::kDeviceName) + "/flags").c_str(), "r");
+    if (!f) return false;
+    unsigned flags = 0;
+    bool ok = std::fscanf(f, "%x", &flags) == 1;
+    std::fclose(f);
+    return ok && (flags & 0x1);
+}
+
+bool core_exited(const cn::helper::CoreProcess& core, int timeout_ms) {
+    pollfd fd{core.pidfd, POLLIN, 0};
+    return ::poll(&fd, 1, timeout_ms) > 0;
+}
+
+int fail(cn::helper::CoreProcess& core, const std::string& text) {
+    cn::helper::stop_core(core);
+    take_down();
+    answer("error " + text);
+    return 1;
+}
+
+}  // namespace
+
+int main() {
+    ::signal(SIGPIPE, SIG_IGN);
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, s);
+    ::sigprocmask(SIG_BLOCK, &ending, nullptr);
+    const int signals = ::signalfd(-1, &ending, SFD_CLOEXEC);
+
+    auto authorised = cn::helper::authorised_user(std::getenv("PKEXEC_UID"));
+    if (!authorised) {
+        answer("error " + authorised.error());
+        return 2;
+    }
+    std::string buffer;
+    auto text = read_request(buffer);
+    if (!text) {
+        answer("error " + text.error());
+        return 2;
+    }
+    auto request = device::parse_request(text.value());
+    if (!request) {
+        answer("error " + request.error());
+        return 2;
+    }
+    if (request.value().action == device::Action::stop) {
+        take_down();
+        answer("stopped");
+        return 0;
+    }
+    const auto& r = request.value();
+    auto allowed = cn::helper::check_caller(authorised.value(), r.user, cn::helper::process_uid(::getppid()));
+    if (!allowed) {
+        answer("error " + allowed.error());
+        return 2;
+    }
+    const passwd* pw = ::getpwuid(r.user);
+    const gid_t gid = pw ? pw->pw_gid : static_cast<gid_t>(r.user);
+    const auto xray = fs::read_symlink("/proc/self/exe").parent_path() / "xray";
+    auto link = cn::tunnel::parse_share_link(r.link);  // validated above
+
+    cn::helper::CoreProcess core;
+    take_down();  // whatever a crashed run left, before anything else
+    if (r.kill_switch) {
+        auto fw = cn::helper::run_nft(device::firewall_ruleset(r));
+        if (!fw) return fail(core, fw.error());
+    }
+    for (const auto& argv : device::rule_commands(r))
+        if (auto done = run_ip(argv); !done) return fail(core, done.error());
+    auto started = cn::helper::start_core(xray.string(), r.user, gid, device::device_core_config(link.value(), r.node));
+    if (!started) return fail(core, started.error());
+    core = started.value();
+    // The core opens the device and brings it up; an upper bound only.
+    for (int waited_ms = 0; !device_up(); waited_ms += 50) {
+        if (core_exited(core, 50)) return fail(core, "the core ended before its device came up");
+        if (waited_ms > 120000) return fail(core, "the core's device did not come up");
+    }
+    for (const auto& argv : device::device_route_commands())
+        if (auto done = run_ip(argv); !done) return fail(core, done.error());
+    answer("ready");
+
+    bool lost = false;
+    for (;;) {
+        pollfd fds[3] = {{0, POLLIN, 0}, {signals, POLLIN, 0}, {lost ? -1 : core.pidfd, POLLIN, 0}};
+        if (::poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents) break;
+        if (fds[2].revents) {
+            lost = true;
+            cn::helper::stop_core(core);  // reaps it
+            if (!r.kill_switch) take_down();
+            answer(r.kill_switch ? "lost blocked" : "lost open");
+            continue;
+        }
+        if (fds[0].revents) {
+            char chunk[1024];
+            ssize_t n = ::read(0, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // the host went
+            buffer.append(chunk, static_cast<std::size_t>(n));
+            if (buffer.find("\n\n") == std::string::npos && buffer.size() <= device::kMaxRequestBytes) continue;
+            auto next = read_request(buffer);
+            auto stop = next ? device::parse_request(next.value()) : cn::Result<device::DeviceRequest>(cn::Error{next.error()});
+            if (!stop || stop.value().action != device::Action::stop)
+                answer("error " + (stop ? std::string("only a stop is taken now") : stop.error()));
+            cn::helper::stop_core(core);
+            take_down();
+            answer("stopped");
+            return 0;
+        }
+    }
+    cn::helper::stop_core(core);
+    take_down();
+    answer("stopped");
+    return 0;
+}

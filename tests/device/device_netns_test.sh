@@ -1,0 +1,201 @@
+#!/bin/bash
+# The full-device tunnel in network namespaces: a "client" namespace with a
+# veth pair to a "world" namespace that holds the demo REALITY server (the
+# real core), a web site that answers with the caller's address, and a DNS
+# server that knows one private name. The real helper runs the real core as
+# an unprivileged user (nobody) in the client namespace.
+#   device_netns_test.sh HELPER XRAY SITE_PY
+# Needs root (CI runs as root). Every wait is for a line, a socket that
+# answers or a reaped process; the limits are upper bounds only.
+set -u
+HELPER_BIN=$1 XRAY_BIN=$2 SITE_PY=$3
+[[ $(id -u) == 0 ]] || { echo "FAIL: needs root (network namespaces)"; exit 1; }
+[[ -x $HELPER_BIN && -x $XRAY_BIN ]] || { echo "FAIL: helper or core missing: $HELPER_BIN $XRAY_BIN"; exit 1; }
+
+C=cnc$$ W=cnw$$                      # namespace names
+NODE=10.231.0.1 SITE=10.231.0.80 DNS=10.231.0.53 CLIENT=10.231.0.2
+NODE6=fd63:231::1 SITE6=fd63:231::80 CLIENT6=fd63:231::2
+NAME=secret.corvane.test SNI=reality.test.corvane
+USER_UID=65534
+WORK=$(mktemp -d /tmp/cn-device.XXXXXX)
+FAILED=0 PIDS=()
+
+cleanup() {
+  for p in "${PIDS[@]}"; do kill -9 "$p" 2>/dev/null; done
+  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
+  ip netns del "$C" 2>/dev/null; ip netns del "$W" 2>/dev/null
+  rm -rf "/etc/netns/$C" "$WORK"
+  [[ -n ${TUN_MODE:-} ]] && chmod "$TUN_MODE" /dev/net/tun
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; FAILED=1; }
+pass() { echo "ok: $*"; }
+inc() { ip netns exec "$C" "$@"; }
+inw() { ip netns exec "$W" "$@"; }
+# Waits for a condition command; 120 s is an upper bound only.
+wait_for() { local i; for ((i = 0; i < 2400; i++)); do "$@" && return 0; sleep 0.05; done; return 1; }
+
+# The core opens /dev/net/tun as the user: Debian's udev makes it 0666, a
+# bare container may not have.
+if [[ $(stat -c %a /dev/net/tun) != 666 ]]; then TUN_MODE=$(stat -c %a /dev/net/tun); chmod 666 /dev/net/tun; fi
+
+# ---- the namespaces --------------------------------------------------------
+mkdir -p "/etc/netns/$C"
+echo "nameserver $DNS" > "/etc/netns/$C/resolv.conf"   # ip netns exec mounts it over /etc/resolv.conf
+ip netns add "$C" && ip netns add "$W" || { echo "FAIL: ip netns add"; exit 1; }
+ip -n "$C" link set lo up; ip -n "$W" link set lo up
+ip link add c0 netns "$C" type veth peer name w0 netns "$W"
+ip -n "$W" addr add $NODE/24 dev w0
+for a in $SITE $DNS; do ip -n "$W" addr add $a/32 dev w0; done
+ip -n "$W" addr add $NODE6/64 dev w0 nodad; ip -n "$W" addr add $SITE6/128 dev w0 nodad
+ip -n "$C" addr add $CLIENT/24 dev c0; ip -n "$C" addr add $CLIENT6/64 dev c0 nodad
+ip -n "$W" link set w0 up; ip -n "$C" link set c0 up
+ip -n "$C" route add default via $NODE; ip -n "$C" -6 route add default via $NODE6
+
+# ---- the world: site, DNS, REALITY server ----------------------------------
+cp "$HELPER_BIN" "$WORK/corvanenet-device-helper"; cp "$XRAY_BIN" "$WORK/xray"; chmod 755 "$WORK" "$WORK/xray"
+inw python3 "$SITE_PY" 80 > "$WORK/site.out" 2>&1 & PIDS+=($!)
+inw dnsmasq -k --no-resolv --no-hosts --bind-interfaces --listen-address=$DNS --except-interface=lo \
+  --address=/$NAME/$SITE --pid-file= --user=root --log-facility=- > "$WORK/dns.out" 2>&1 & PIDS+=($!)
+keys=$("$XRAY_BIN" x25519); ID=$("$XRAY_BIN" uuid)
+PRIV=$(sed -n 's/^Private *[Kk]ey: *//p' <<<"$keys")
+PUB=$(sed -nE 's/^(Public *[Kk]ey|Password( \(PublicKey\))?): *//p' <<<"$keys")
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=$SNI \
+  -addext subjectAltName=DNS:$SNI -keyout "$WORK/key.pem" -out "$WORK/cert.pem" 2>/dev/null
+inw openssl s_server -quiet -www -tls1_3 -accept 127.0.0.1:8443 -cert "$WORK/cert.pem" -key "$WORK/key.pem" \
+  > /dev/null 2>&1 & PIDS+=($!)
+cat > "$WORK/server.json" <<JSON
+{"log":{"loglevel":"warning"},"inbounds":[{"listen":"0.0.0.0","port":443,"protocol":"vless",
+"settings":{"clients":[{"id":"$ID","flow":"xtls-rprx-vision"}],"decryption":"none"},
+"streamSettings":{"network":"tcp","security":"reality","realitySettings":{"show":false,"target":"127.0.0.1:8443",
+"xver":0,"serverNames":["$SNI"],"privateKey":"$PRIV","shortIds":["0123abcd"]}}}],
+"outbounds":[{"protocol":"freedom"}]}
+JSON
+inw "$XRAY_BIN" run -c "$WORK/server.json" > "$WORK/server.out" 2>&1 & PIDS+=($!)
+LINK="vless://$ID@$NODE:443?encryption=none&flow=xtls-rprx-vision&security=reality&sni=$SNI&fp=chrome&pbk=$PUB&sid=0123abcd&type=tcp#ns"
+tcp_open() { inw bash -c "exec 3<>/dev/tcp/$1/$2" 2>/dev/null; }
+wait_for tcp_open $NODE 443 && wait_for tcp_open 127.0.0.1 8443 && wait_for tcp_open $SITE 80 \
+  && wait_for grep -q "started, version" "$WORK/dns.out" || { fail "the world did not come up"; exit 1; }
+
+request() {  # request USER [KILL_SWITCH]
+  printf 'corvanenet-device 1\naction start\nuser %s\nnode %s\nport 443\nmode device\nkill_switch %s\nlan off\nlink %s\n\n' \
+    "$1" $NODE "${2:-on}" "$LINK"
+}
+snapshot() {
+  { inc ip rule; inc ip -6 rule; inc ip route show table all; inc nft list ruleset; inc ip link; } 2>&1
+}
+# The links' own IPv6 link-local addresses and routes first settle.
+settled() { ! inc ip -6 addr show dev c0 | grep -q tentative && inc ip -6 addr show dev c0 | grep -q fe80; }
+wait_for settled || fail "c0 got no link-local address"
+BASELINE=$(snapshot)
+same_as_baseline() {  # what
+  local now; now=$(snapshot)
+  if [[ $now == "$BASELINE" ]]; then pass "$1: rules, routes, firewall and links as before"
+  else fail "$1: state differs"; diff <(echo "$BASELINE") <(echo "$now"); fi
+}
+
+# The helper reads a FIFO that a "host" process (sleep) holds open; the
+# test writes the requests into it. Answers go to a file.
+start_helper() {  # start_helper NAME [KILL_SWITCH]
+  local in="$WORK/$1.in"; ANSWERS="$WORK/$1.answers"; : > "$ANSWERS"; mkfifo "$in"
+  ip netns exec "$C" env PKEXEC_UID=$USER_UID "$WORK/corvanenet-device-helper" < "$in" > "$ANSWERS" 2>> "$WORK/helper.log" &
+  HELPER=$!; PIDS+=($HELPER)
+  sleep infinity > "$in" & HOST=$!; PIDS+=($HOST)
+  request $USER_UID "${2:-on}" > "$in"
+  HOST_IN=$in
+  wait_for grep -qE '^(ready|error)' "$ANSWERS"
+}
+core_pid() { pgrep -P "$HELPER" -x xray; }
+# The address the site saw (IPv4-mapped shown as IPv4).
+site_says() { local seen; seen=$(inc curl -s --max-time 60 "$@"); echo "${seen#::ffff:}"; }
+
+capture_start() {
+  inc tcpdump -i c0 -nn -U -w "$WORK/cap.pcap" > /dev/null 2> "$WORK/cap.err" & CAP=$!; PIDS+=($CAP)
+  wait_for grep -q "listening on" "$WORK/cap.err"
+}
+# Everything captured that is neither the core's traffic to the node nor
+# ARP and the link-local IPv6 of neighbour discovery and MLD.
+capture_others() {
+  kill -INT $CAP; wait $CAP 2>/dev/null
+  tcpdump -r "$WORK/cap.pcap" -nn \
+    "not arp and not (ip6 and (src net fe80::/10 or src ::) and (dst net fe80::/10 or dst net ff02::/16)) and not (tcp and host $NODE and port 443)" 2>/dev/null
+}
+
+# ---- row a: the tunnel ----------------------------------------------------------
+capture_start || fail "tcpdump did not start"
+start_helper a
+grep -qx ready "$ANSWERS" || fail "a: helper did not get ready: $(cat "$ANSWERS") $(tail -5 "$WORK/helper.log")"
+seen=$(site_says http://$SITE/)
+# Through the tunnel the site is reached from the server's own namespace.
+[[ $seen == "$SITE" ]] && pass "a: curl without proxy reaches the site through the tunnel" \
+  || fail "a: the site saw '$seen', not the server's side"
+seen=$(site_says http://$NAME/)
+[[ $seen == "$SITE" ]] && pass "a: the private name resolves through the tunnel" || fail "a: private name: '$seen'"
+# ---- row e: IPv6 ----------------------------------------------------------------
+seen=$(site_says -6 "http://[$SITE6]/")
+[[ $seen == "$SITE6" ]] \
+  && pass "e: IPv6 goes through the tunnel (site saw $seen)" || fail "e: IPv6: the site saw '$seen'"
+others=$(capture_others)
+[[ -z $others ]] && pass "a/e: the client's link carried only traffic to the node" || fail "a/e: leaked: $others"
+
+# ---- row d: privilege -----------------------------------------------------------
+CORE=$(core_pid)
+if [[ -n $CORE ]]; then
+  uid=$(awk '/^Uid:/ {print $2,$3,$4,$5}' /proc/$CORE/status); eff=$(awk '/^CapEff:/ {print $2}' /proc/$CORE/status)
+  [[ $uid == "$USER_UID $USER_UID $USER_UID $USER_UID" && $eff == 0000000000001000 ]] \
+    && pass "d: the core runs as $USER_UID with CAP_NET_ADMIN only" || fail "d: core Uid '$uid' CapEff '$eff'"
+else fail "d: no core under the helper"; fi
+
+# ---- row b: kill switch -----------------------------------------------------------
+capture_start || fail "tcpdump did not start"
+[[ -n $CORE ]] && kill -9 "$CORE"
+wait_for grep -qx "lost blocked" "$ANSWERS" || fail "b: the helper did not report the loss"
+inc curl -s --max-time 60 -o /dev/null http://$SITE/; rc=$?
+[[ $rc == 7 ]] && pass "b: with the core dead, curl cannot connect" || fail "b: curl exit $rc after the core died"
+inc curl -s --max-time 60 -o /dev/null "http://[$SITE6]/"; rc=$?
+[[ $rc == 7 ]] && pass "b: ...over IPv6 neither" || fail "b: IPv6 curl exit $rc after the core died"
+others=$(capture_others)
+[[ -z $others ]] && pass "b: nothing but the node on the link" || fail "b: leaked: $others"
+kill "$HOST"; wait "$HELPER"
+grep -qx stopped "$ANSWERS" || fail "b: no 'stopped' after disconnect"
+[[ $(site_says http://$SITE/) == "$CLIENT" ]] && pass "b: after disconnect direct traffic works" || fail "b: direct traffic after disconnect"
+same_as_baseline "b (host ended)"
+
+# ---- row c: ways out --------------------------------------------------------------
+start_helper c-term && grep -qx ready "$ANSWERS" || fail "c: start: $(cat "$ANSWERS")"
+kill -TERM "$HOST"; wait "$HELPER"; same_as_baseline "c: SIGTERM of the host"
+start_helper c-kill && grep -qx ready "$ANSWERS" || fail "c: start: $(cat "$ANSWERS")"
+kill -KILL "$HOST"; wait "$HELPER"; same_as_baseline "c: SIGKILL of the host"
+start_helper c-helper-term && grep -qx ready "$ANSWERS" || fail "c: start: $(cat "$ANSWERS")"
+kill -TERM "$HELPER"; wait "$HELPER"; kill "$HOST"; same_as_baseline "c: SIGTERM of the helper"
+start_helper c-helper-kill && grep -qx ready "$ANSWERS" || fail "c: start: $(cat "$ANSWERS")"
+CORE=$(core_pid)
+kill -KILL "$HELPER"; wait "$HELPER" 2>/dev/null; kill "$HOST"
+wait_for bash -c "! kill -0 $CORE 2>/dev/null" || fail "c: the core outlived a killed helper"
+[[ $(snapshot) != "$BASELINE" ]] || fail "c: a killed helper left nothing (the row would prove nothing)"
+start_helper c-next && grep -qx ready "$ANSWERS" || fail "c: start after a killed helper: $(cat "$ANSWERS")"
+[[ $(site_says http://$SITE/) == "$SITE" ]] && pass "c: the next start works" || fail "c: next start carries no traffic"
+printf 'corvanenet-device 1\naction stop\n\n' > "$HOST_IN"; wait "$HELPER"; kill "$HOST"
+grep -qx stopped "$ANSWERS" || fail "c: no 'stopped' after a stop request"
+same_as_baseline "c: a stop request (after a killed helper's leftovers)"
+
+# ---- row d: refusals --------------------------------------------------------------
+refused() {  # refused WHAT EXPECTED_TEXT PKEXEC_UID REQUEST [END]
+  local what=$1 expected=$2 uidenv=$3 out
+  out=$(printf '%s%b' "$4" "${5-\n\n}" | inc env ${uidenv:+PKEXEC_UID=$uidenv} "$WORK/corvanenet-device-helper" 2>/dev/null); local rc=$?
+  if [[ $rc == 2 && $out == "error "*"$expected"* ]]; then pass "d: refuses $what"
+  else fail "d: $what: exit $rc, answer '$out'"; fi
+}
+refused "another user" "request is for user" $USER_UID "$(request 1000)"
+refused "a start without pkexec" "not started through pkexec" "" "$(request $USER_UID)"
+refused "root as the user" "never runs as root" 0 "$(request $USER_UID)"
+refused "an unknown header" "unknown header" $USER_UID "$(request $USER_UID | sed 1s/1/2/)"
+refused "a command as the node" "not an IP address" $USER_UID "$(request $USER_UID | sed "s/^node .*/node \$(reboot)/")"
+refused "a path as the link" "link" $USER_UID "$(request $USER_UID | sed "s|^link .*|link /etc/shadow|")"
+refused "an extra line" "unexpected line" $USER_UID "$(request $USER_UID | sed '$d'; printf 'config {}\n\n')"
+refused "a port out of range" "port out of range" $USER_UID "$(request $USER_UID | sed 's/^port .*/port 70000/')"
+refused "the host going before its request" "closed its end" $USER_UID "corvanenet-device 1" ""
+same_as_baseline "d: after the refusals"
+
+exit $FAILED

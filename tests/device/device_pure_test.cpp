@@ -1,0 +1,181 @@
+// The device helper's request, and the plan it carries out, checked as data.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <set>
+
+#include "tunnel/config/share_link.h"
+#include "tunnel/device/device_plan.h"
+#include "tunnel/device/device_request.h"
+
+using namespace cn::tunnel::device;
+
+namespace {
+
+const std::string kLink =
+    "vless://11111111-2222-3333-4444-555555555555@203.0.113.7:443?encryption=none&flow=xtls-rprx-vision"
+    "&security=reality&sni=example.com&fp=chrome&pbk=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA&sid=0123abcd&type=tcp#n";
+
+DeviceRequest start_request() {
+    DeviceRequest r;
+    r.user = 1000;
+    r.node = "203.0.113.7";
+    r.port = 443;
+    r.kill_switch = true;
+    r.lan_allowed = false;
+    r.link = kLink;
+    return r;
+}
+
+// The request text with one line replaced (by its key), as a host might
+// get it wrong or an attacker might try.
+std::string with_line(const std::string& key, const std::string& line) {
+    auto text = write_request(start_request());
+    text.resize(text.size() - 1);  // parse_request gets the text before the empty line
+    auto at = text.find("\n" + key + " ");
+    auto end = text.find('\n', at + 1);
+    return text.substr(0, at + 1) + line + text.substr(end);
+}
+
+std::string body(const DeviceRequest& r) {
+    auto text = write_request(r);
+    return text.substr(0, text.size() - 1);
+}
+
+}  // namespace
+
+TEST(DeviceRequest, WrittenRequestsReadBackTheSame) {
+    auto lan = start_request();
+    lan.lan_allowed = true;
+    lan.kill_switch = false;
+    DeviceRequest stop;
+    stop.action = Action::stop;
+    for (const auto& r : {start_request(), lan, stop}) {
+        auto parsed = parse_request(body(r));
+        ASSERT_TRUE(parsed) << parsed.error();
+        EXPECT_EQ(parsed.value(), r);
+    }
+}
+
+TEST(DeviceRequest, RefusesWhatIsNotOneFixedRequest) {
+    const std::string start = body(start_request());
+    struct Case {
+        std::string text, error;
+    } cases[] = {
+        {"", "unknown header"},
+        {"corvanenet-device 2\naction stop", "unknown header"},
+        {"corvanenet-device 1", "expected action"},
+        {"corvanenet-device 1\naction reboot", "unknown action"},
+        {"corvanenet-device 1\naction stop\nuser 1000", "a stop carries nothing else"},
+        {start + "\nextra 1", "unexpected line"},
+        {start.substr(0, start.find("\nlink")), "missing lines"},
+        {with_line("user", "user 0"), "never runs as root"},
+        {with_line("user", "user -1"), "user is not a uid"},
+        {with_line("user", "user 01000"), "user is not a uid"},
+        {with_line("user", "uid 1000"), "expected user"},
+        {with_line("node", "node example.com"), "not an IP address"},
+        {with_line("node", "node 203.0.113.7; ip link del eth0"), "not an IP address"},
+        {with_line("node", "node 203.0.113.8"), "the link's address is not the node"},
+        {with_line("port", "port 0"), "port out of range"},
+        {with_line("port", "port 65536"), "port out of range"},
+        {with_line("port", "port 8443"), "the link's port is not the node's port"},
+        {with_line("mode", "mode proxy"), "unknown mode"},
+        {with_line("kill_switch", "kill_switch yes"), "neither on nor off"},
+        {with_line("lan", "lan 1"), "neither on nor off"},
+        {with_line("link", "link /etc/shadow"), "link:"},
+        {with_line("link", "link {\"inbounds\":[]}"), "link:"},
+        {with_line("mode", "mode device\r"), "control character"},
+        {start + std::string(kMaxRequestBytes, 'x'), "too long"},
+    };
+    for (const auto& c : cases) {
+        auto parsed = parse_request(c.text);
+        ASSERT_FALSE(parsed) << c.text;
+        EXPECT_NE(parsed.error().find(c.error), std::string::npos) << c.text << "\n-> " << parsed.error();
+        EXPECT_EQ(parsed.error().rfind("malformed request: ", 0), 0u) << parsed.error();
+    }
+}
+
+TEST(DeviceRequest, NodeAddressesAreCanonical) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {{"203.0.113.7", "203.0.113.7"}, {"2001:DB8:0:0::1", "2001:db8::1"}, {"::ffff:1.2.3.4", "::ffff:1.2.3.4"}};
+    for (const auto& c : cases) {
+        auto got = canonical_address(c.in);
+        ASSERT_TRUE(got) << c.in;
+        EXPECT_EQ(got.value(), c.out);
+    }
+    for (std::string bad : {"1.2.3", "01.2.3.4", "[::1]", "1.2.3.4/32", " 1.2.3.4"})
+        EXPECT_FALSE(canonical_address(bad)) << bad;
+}
+
+// Every rule the start adds is one the clean-up removes by its priority, for
+// both families; both families get the unreachable default.
+TEST(DevicePlan, CleanupRemovesEveryRuleAndRouteTheStartAdds) {
+    for (bool lan : {false, true}) {
+        auto r = start_request();
+        r.lan_allowed = lan;
+        std::multiset<std::string> added, removed;
+        int unreachable = 0;
+        for (const auto& argv : rule_commands(r)) {
+            if (argv[2] == "rule") added.insert(argv[1] + " " + argv[5]);
+            if (argv[4] == "unreachable") ++unreachable;
+        }
+        for (const auto& argv : cleanup_commands())
+            if (argv.size() > 5 && argv[2] == "rule") removed.insert(argv[1] + " " + argv[5]);
+        EXPECT_TRUE(std::includes(removed.begin(), removed.end(), added.begin(), added.end())) << "lan " << lan;
+        EXPECT_EQ(unreachable, 2);
+        EXPECT_EQ(added.size(), lan ? 8u : 2u);
+    }
+}
+
+TEST(DevicePlan, KillSwitchLetsOnlyTheCoreReachTheNode) {
+    struct Case {
+        std::string node;
+        std::uint16_t port;
+        std::string allow;
+    } cases[] = {
+        {"203.0.113.7", 443, "meta mark 753 ip daddr 203.0.113.7 meta l4proto tcp th dport 443 accept"},
+        {"2001:db8::7", 8443, "meta mark 753 ip6 daddr 2001:db8::7 meta l4proto tcp th dport 8443 accept"},
+    };
+    for (const auto& c : cases) {
+        auto r = start_request();
+        r.node = c.node;
+        r.port = c.port;
+        const auto text = firewall_ruleset(r);
+        EXPECT_NE(text.find(c.allow), std::string::npos) << text;
+        EXPECT_NE(text.find("policy drop"), std::string::npos);
+        EXPECT_EQ(text.rfind("add table inet corvanenet\ndelete table inet corvanenet\n", 0), 0u)
+            << "a leftover table must go in the same batch";
+    }
+}
+
+TEST(DevicePlan, LanIsOpenOnlyWhenAllowedAndNeverForDns) {
+    auto r = start_request();
+    EXPECT_EQ(firewall_ruleset(r).find("192.168.0.0/16"), std::string::npos);
+    r.lan_allowed = true;
+    const auto text = firewall_ruleset(r);
+    for (std::string family : {"ip daddr", "ip6 daddr"}) {
+        auto dns_drop = text.find(family + " { ");
+        auto dns_line_end = text.find('\n', dns_drop);
+        ASSERT_NE(dns_drop, std::string::npos);
+        EXPECT_NE(text.substr(dns_drop, dns_line_end - dns_drop).find("dport 53 drop"), std::string::npos)
+            << "the first LAN line of " << family << " must drop DNS:\n" << text;
+    }
+}
+
+TEST(DevicePlan, CoreConfigMarksItsOwnTrafficAndOpensOurDevice) {
+    auto link = cn::tunnel::parse_share_link(kLink);
+    ASSERT_TRUE(link);
+    auto config = nlohmann::json::parse(device_core_config(link.value(), "203.0.113.7"));
+    ASSERT_EQ(config["inbounds"].size(), 1u);
+    EXPECT_EQ(config["inbounds"][0]["protocol"], "tun");
+    EXPECT_EQ(config["inbounds"][0]["settings"]["name"], std::string(kDeviceName));
+    ASSERT_EQ(config["outbounds"].size(), 1u) << "an unmarked outbound would loop into the device";
+    const auto& out = config["outbounds"][0];
+    EXPECT_EQ(out["streamSettings"]["sockopt"]["mark"], kCoreMark);
+    EXPECT_EQ(out["settings"]["vnext"][0]["address"], "203.0.113.7");
+    EXPECT_EQ(out["settings"]["vnext"][0]["port"], 443);
+    EXPECT_EQ(out["streamSettings"]["realitySettings"]["publicKey"], link.value().pbk);
+}
