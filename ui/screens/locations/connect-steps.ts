@@ -1,7 +1,7 @@
 import { apiFetch } from '../../service/api'
 import { useConnection } from '../../state/connection'
 import type { ServerEntry } from '../../state/server-entry'
-import { detailText, errorDetail } from '../signin/detail-text'
+import { detailText, errorDetail } from '../../service/detail-text'
 import { preConnectProbe } from './latency'
 import { extractShareLink, noLinkText } from './share-link'
 

@@ -4,7 +4,7 @@ import { apiFetch, RequestTimeoutError } from '../../service/api'
 import { clearToken } from '../../service/token'
 import { useConnection } from '../../state/connection'
 import { useNodes } from '../../state/nodes'
-import { detailText, errorDetail } from '../signin/detail-text'
+import { detailText, errorDetail } from '../../service/detail-text'
 import type { Profile } from './profile-figures'
 
 export const COPIED_MS = 2000

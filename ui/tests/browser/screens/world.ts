@@ -12,7 +12,7 @@ import {
   type HostBridgeDouble,
   type StaticServer,
 } from '../harness'
-import { startAccountService, type AccountService, type NodeSeed } from './account-service'
+import { startAccountService, type AccountService, type NodeSeed, type ServiceOptions } from './account-service'
 
 export type World = {
   service: AccountService
@@ -22,10 +22,10 @@ export type World = {
 }
 
 /** One world for the enclosing describe block: started before its tests, closed after them. */
-export function sharedWorld(nodes: NodeSeed[]): () => World {
+export function sharedWorld(nodes: NodeSeed[], serviceOpts: ServiceOptions = {}): () => World {
   let world: World | undefined
   beforeAll(async () => {
-    world = await startWorld(nodes)
+    world = await startWorld(nodes, serviceOpts)
   }, 120_000)
   afterAll(async () => {
     await world?.close()
@@ -36,8 +36,8 @@ export function sharedWorld(nodes: NodeSeed[]): () => World {
   }
 }
 
-export async function startWorld(nodes: NodeSeed[]): Promise<World> {
-  const service = await startAccountService(nodes)
+export async function startWorld(nodes: NodeSeed[], serviceOpts: ServiceOptions = {}): Promise<World> {
+  const service = await startAccountService(nodes, serviceOpts)
   let server: StaticServer | undefined
   try {
     server = await startStaticServer(distDir, { apiBase: service.apiBase })
