@@ -79,6 +79,8 @@ export async function signInThroughApi(service: AccountService, email: string): 
 export type HostScript = {
   /** Latency answers by address; an address not listed answers 42. */
   ping?: Record<string, { ms?: number; error?: string; delayMs?: number }>
+  /** Delay of a probe whose address is not listed. */
+  pingDelayMs?: number
   startVpn?: { error?: string; delayMs?: number }
   stopVpn?: { error?: string; delayMs?: number }
   /** The traffic check's answer; it gets through in 12 ms unless told otherwise. */
@@ -92,12 +94,22 @@ type HostCall = HostBridgeDouble['calls'][number]
 
 const sleep = (ms?: number) => new Promise((r) => setTimeout(r, ms ?? 0))
 
-function scriptedHandlers(script: { current: HostScript }, held: HeldTunnel): HostBridgeDouble['handlers'] {
+/** What the host double saw of the latency probes. */
+export type ProbeStats = { inFlight: number; mostInFlight: number; addresses: Set<string> }
+
+function scriptedHandlers(script: { current: HostScript }, held: HeldTunnel, probes: ProbeStats): HostBridgeDouble['handlers'] {
   return {
     ...defaultHostHandlers(),
     ping_server: async (args) => {
       const p = script.current.ping?.[String(args.ip)] ?? {}
-      await sleep(p.delayMs)
+      probes.addresses.add(String(args.ip))
+      probes.inFlight += 1
+      probes.mostInFlight = Math.max(probes.mostInFlight, probes.inFlight)
+      try {
+        await sleep(p.delayMs ?? script.current.pingDelayMs)
+      } finally {
+        probes.inFlight -= 1
+      }
       return p.error ? { err: p.error } : { ok: p.ms ?? 42 }
     },
     // Like the host: a start replaces what runs, and a failed start leaves nothing running.
@@ -143,6 +155,7 @@ export type Window = {
   setHostScript(script: HostScript): Promise<void>
   /** What the host double's tunnel is doing now. */
   held: HeldTunnel
+  probes: ProbeStats
   /** Sends the host's core-lost event, after dropping the tunnel as the host does. */
   loseCore(reason: string): Promise<void>
   close(): Promise<void>
@@ -173,9 +186,10 @@ export async function openWindow(world: World, path: string, opts: WindowOptions
   if (opts.zoom) storage.app_zoom = String(opts.zoom)
   const script = { current: opts.host ?? {} }
   const held: HeldTunnel = { running: false, since: null, nodeId: null }
+  const probes: ProbeStats = { inFlight: 0, mostInFlight: 0, addresses: new Set() }
   const { context, page, host } = await openPage(world.browser, world.server.origin, {
     storage,
-    host: opts.outsideHost ? false : scriptedHandlers(script, held),
+    host: opts.outsideHost ? false : scriptedHandlers(script, held, probes),
   })
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: world.server.origin })
   if (opts.alertsInPage) {
@@ -205,6 +219,7 @@ export async function openWindow(world: World, path: string, opts: WindowOptions
       script.current = next
     },
     held,
+    probes,
     loseCore: async (reason) => {
       Object.assign(held, { running: false, since: null, nodeId: null })
       await host!.emit(page, 'vpn_core_lost', { exitCode: 1, lines: ['core: exit'], reason })
