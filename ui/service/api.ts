@@ -2,7 +2,7 @@ import { ofetch, type FetchOptions } from 'ofetch'
 import { apiBaseUrl } from './config'
 import { joinUrl } from './service-url'
 import { REQUEST_TIME_LIMIT_MS, RequestTimeoutError } from './request-errors'
-import { clearToken, getToken } from './token'
+import { endRefusedSession, getToken } from './token'
 
 export { REQUEST_TIME_LIMIT_MS, RequestTimeoutError, timeLimitText } from './request-errors'
 
@@ -60,7 +60,7 @@ export async function apiFetch<T = unknown>(path: string, opts: RequestOptions =
     return await $fetch<T>(serviceUrl(path), { ...defaults, ...opts })
   } catch (error) {
     if (!call.ignore401 && (error as { response?: Response })?.response?.status === 401) {
-      clearToken()
+      endRefusedSession()
       // A full load: every piece of in-memory UI state starts again.
       window.location.assign('/')
     }

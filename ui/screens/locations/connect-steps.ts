@@ -1,16 +1,20 @@
 import { apiFetch } from '../../service/api'
 import { useConnection } from '../../state/connection'
 import type { ServerEntry } from '../../state/server-entry'
-import { detailText, errorDetail } from '../signin/detail-text'
+import { failureText } from '../../service/detail-text'
 import { preConnectProbe } from './latency'
 import { extractShareLink, noLinkText } from './share-link'
 
 const CONNECT_FAILED = 'Не удалось подключиться: '
 
-/** "Не удалось подключиться: " and the first non-empty of detail, message, fallback. */
+/**
+ * "Не удалось подключиться: " and why, in the words the other screens use:
+ * the service's detail, no answer, a server error or the time limit. The
+ * client's raw message (method, address) is for the console only.
+ */
 export function connectFailureText(err: unknown): string {
-  const message = err instanceof Error ? err.message : ''
-  return `${CONNECT_FAILED}${detailText(errorDetail(err)) || message || 'Неизвестная ошибка'}`
+  const status = (err as { response?: Response } | null)?.response?.status
+  return CONNECT_FAILED + failureText(err, status ? `Сервис отказал (${status})` : 'Неизвестная ошибка')
 }
 
 /**

@@ -1,6 +1,7 @@
 import { callHost } from '../../state/host'
 import type { ServerEntry } from '../../state/server-entry'
 import { insideHost } from './inside-host'
+import { createProbePool, PROBED_AT_MOST, PROBES_IN_FLIGHT } from './probe-pool'
 import { madeUpLatency } from './search'
 
 export const PROBE_PORT = 443
@@ -11,26 +12,32 @@ export async function pingServer(entry: ServerEntry): Promise<number> {
   return Number(await callHost<number>('ping_server', { ip: entry.ip_address, port: PROBE_PORT }))
 }
 
+// One pool for the page: overlapping sweeps share its places.
+const pool = createProbePool<ServerEntry['id']>(PROBES_IN_FLIGHT)
+
 /**
- * Probes every entry at once; each answer lands in its own entry as it
- * arrives, and one failure touches no other entry. Outside the host the
- * values are made up, since there is nothing to ask.
+ * Probes the first PROBED_AT_MOST entries, PROBES_IN_FLIGHT at a time; each
+ * answer lands in its own entry as it arrives, and one failure touches no
+ * other entry. Outside the host the values are made up, since there is
+ * nothing to ask.
  */
 export function sweepLatencies(entries: readonly ServerEntry[]): Promise<void> {
   if (entries.length === 0) return Promise.resolve()
-  const inside = insideHost()
+  const some = entries.slice(0, PROBED_AT_MOST)
+  if (!insideHost()) {
+    for (const entry of some) entry.ping = madeUpLatency(10, 39)
+    return Promise.resolve()
+  }
   return Promise.all(
-    entries.map(async (entry) => {
-      if (!inside) {
-        entry.ping = madeUpLatency(10, 39)
-        return
-      }
-      try {
-        entry.ping = await pingServer(entry)
-      } catch {
-        entry.ping = 'Err'
-      }
-    }),
+    some.map((entry) =>
+      pool.run(entry.id, async () => {
+        try {
+          entry.ping = await pingServer(entry)
+        } catch {
+          entry.ping = 'Err'
+        }
+      }),
+    ),
   ).then(() => undefined)
 }
 

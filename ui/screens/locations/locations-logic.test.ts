@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { makeServerEntries, splitFlag } from './server-entries'
 import { extractShareLink, noLinkText } from './share-link'
-import { filterEntries, madeUpLatency, randomIndex } from './search'
+import { filterEntries, madeUpLatency, optimalIndex, randomIndex, randomOtherIndex } from './search'
 import { isMarked, latencyBadge, statusChip } from './tile-look'
 import { cssUrl } from './background-image'
 
@@ -11,8 +11,10 @@ describe('splitFlag', () => {
     ['blanks around', '  🇳🇱   Нидерланды  ', '🇳🇱', 'Нидерланды'],
     ['ZWJ sequence is one grapheme', '🏳️‍🌈 Радуга', '🏳️‍🌈', 'Радуга'],
     ['keycap sequence', '1️⃣ Первый', '1️⃣', 'Первый'],
-    ['no emoji loses its first letter', 'Москва', 'М', 'осква'],
-    ['combining mark stays with its letter', 'е\u0301ж', 'е\u0301', 'ж'],
+    ['no emoji keeps its first letter', 'Москва', '', 'Москва'],
+    ['a letter with a combining mark is no flag', 'е\u0301ж', '', 'е\u0301ж'],
+    ['a pictograph', '🌍 Мир', '🌍', 'Мир'],
+    ['a digit without keycap is no flag', '1 Первый', '', '1 Первый'],
     ['flag only', '🇫🇮', '🇫🇮', ''],
     ['empty', '   ', '', ''],
   ])('%s', (_n, raw, flag, name) => {
@@ -95,21 +97,60 @@ describe('filterEntries', () => {
   const entries = makeServerEntries([
     { id: 1, ip_address: '1.1.1.1', server_name: 'de', name: '🇩🇪 Германия' },
     { id: 2, ip_address: '2.2.2.2', server_name: 'nl', name: '🇳🇱 Нидерланды Амстердам' },
-    { id: 3, ip_address: '3.3.3.3', server_name: 'us', name: '🇺🇸 USA West' },
+    { id: 3, ip_address: '3.3.3.3', server_name: 'us-w', name: '🇺🇸 USA West' },
+    { id: 4, ip_address: '4.4.4.4', server_name: 'x', name: 'Жёлтое море' },
+    { id: 5, ip_address: '5.5.5.5', server_name: 'y', name: '🇨🇳 Желтая река' },
   ])
   it.each([
-    ['empty shows all in order', '', [1, 2, 3]],
+    ['empty shows all in order', '', [1, 2, 3, 4, 5]],
+    ['only blanks show all', '   ', [1, 2, 3, 4, 5]],
     ['lower case matches capitals', 'гер', [1]],
     ['upper case matches lower case', 'АМСТ', [2]],
     ['latin, mixed case', 'usa w', [3]],
-    ['leading blank only matches names holding one', ' амс', [2]],
-    ['leading blank, no inner blank before', ' гер', []],
+    ['an inner blank counts', 'ы амс', [2]],
     ['flag is not searched', '🇩🇪', []],
-    ['server_name is not searched', 'nl', []],
+    ['country code of the flag', 'NL', [2]],
+    ['country code with blanks around', ' de ', [1]],
+    ['part of a country code is not one', 'n', []],
+    ['blanks around the query are trimmed', '  амс ', [2]],
+    ['ё and е fold both ways', 'жёл', [4, 5]],
+    ['е finds ё', 'желт', [4, 5]],
+    ['server_name is not searched', 'us-w', []],
     ['ip is not searched', '2.2', []],
     ['no match', 'zzz', []],
   ])('%s', (_n, text, ids) => {
     expect(filterEntries(entries, text).map((e) => e.id)).toEqual(ids)
+  })
+})
+
+describe('quick-connect choices', () => {
+  const withPings = (pings: (number | 'Err' | null)[]) =>
+    makeServerEntries(pings.map((_p, i) => ({ id: i + 1, ip_address: `10.0.0.${i}`, server_name: 's', name: `🇩🇪 N${i}` }))).map(
+      (e, i) => Object.assign(e, { ping: pings[i] }),
+    )
+  it.each([
+    ['before any answer: the first', [null, null, null], 0],
+    ['an ERR first node is passed over', ['Err', 23, 21, 22], 2],
+    ['lowest wins, a tie keeps the earlier', [40, 12, 12], 1],
+    ['only failures: the first', ['Err', 'Err'], 0],
+    ['0 ms is a measurement', [5, 0], 1],
+  ] as const)('optimal: %s', (_n, pings, index) => {
+    expect(optimalIndex(withPings([...pings]))).toBe(index)
+  })
+
+  it.each([
+    // [case, connected id, random value, index]
+    ['nothing connected: the whole list', null, 0, 0],
+    ['the connected node is left out (low draw)', 1, 0, 1],
+    ['the connected node is left out (high draw)', 4, 0.9999, 2],
+    ['a middle node connected', 2, 0.34, 2],
+    ['id as text from the host', '3', 0.9999, 3],
+  ] as const)('random: %s', (_n, current, r, index) => {
+    expect(randomOtherIndex(withPings([null, null, null, null]), current, () => r)).toBe(index)
+  })
+
+  it('random with one node connected: that node, nothing else to draw', () => {
+    expect(randomOtherIndex(withPings([null]), 1, () => 0.5)).toBe(0)
   })
 })
 

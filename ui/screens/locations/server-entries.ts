@@ -2,15 +2,20 @@ import type { ServerEntry } from '../../state/server-entry'
 
 const graphemes = new Intl.Segmenter('ru-RU', { granularity: 'grapheme' })
 
+// A flag (regional indicators), a pictograph, or a keycap ("1️⃣") starts an emoji grapheme.
+const EMOJI_START = /^(?:\p{Regional_Indicator}|\p{Extended_Pictographic}|[0-9#*]\uFE0F?\u20E3)/u
+
 /**
  * Splits a node's display name into its leading flag and the place name.
  * A flag emoji is one grapheme (two regional indicators), so is a ZWJ
- * sequence; a name without an emoji loses its first letter to the flag.
+ * sequence. Only an emoji is taken: "Москва" keeps its first letter and
+ * has no flag.
  */
 export function splitFlag(rawName: string): { flag: string; name: string } {
   const trimmed = rawName.trim()
-  const parts = Array.from(graphemes.segment(trimmed), (s) => s.segment)
-  return { flag: parts[0] ?? '', name: parts.slice(1).join('').trim() }
+  const first = graphemes.segment(trimmed)[Symbol.iterator]().next().value?.segment ?? ''
+  if (!EMOJI_START.test(first)) return { flag: '', name: trimmed }
+  return { flag: first, name: trimmed.slice(first.length).trim() }
 }
 
 type NodeRecord = {

@@ -1,4 +1,4 @@
-import { detailText } from '../signin/detail-text'
+import { detailText } from '../../service/detail-text'
 
 export const NO_LINK_TEXT = 'Сервер не вернул ссылку для подключения'
 

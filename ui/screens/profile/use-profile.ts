@@ -1,11 +1,11 @@
 import { ref } from 'vue'
 import { useRouter } from 'vue-router'
-import { apiFetch, RequestTimeoutError } from '../../service/api'
+import { apiFetch } from '../../service/api'
 import { clearToken } from '../../service/token'
 import { useConnection } from '../../state/connection'
 import { useNodes } from '../../state/nodes'
-import { detailText, errorDetail } from '../signin/detail-text'
-import type { Profile } from './profile-figures'
+import { failureText, UnreadableAnswerError } from '../../service/detail-text'
+import { isProfile, type Profile } from './profile-figures'
 
 export const COPIED_MS = 2000
 export const PROFILE_FAILED = 'Не удалось загрузить профиль'
@@ -14,8 +14,7 @@ const LOGOUT_TIME_LIMIT_MS = 5000
 
 /** What the profile card says when the load failed. */
 export function profileFailureText(err: unknown): string {
-  if (err instanceof RequestTimeoutError) return err.message
-  return detailText(errorDetail(err)) || PROFILE_FAILED
+  return failureText(err, PROFILE_FAILED)
 }
 
 /** The profile screen's requests, copy and the two sign-outs. */
@@ -34,7 +33,10 @@ export function useProfile() {
     loading.value = true
     loadError.value = ''
     try {
-      profile.value = await apiFetch<Profile>('/users/me')
+      const answer = await apiFetch<unknown>('/users/me')
+      // An HTML page or a body without figures is a failed load, not "0 ₽".
+      if (!isProfile(answer)) throw new UnreadableAnswerError()
+      profile.value = answer
     } catch (err) {
       console.error('Ошибка загрузки профиля', err)
       profile.value = null
@@ -93,7 +95,7 @@ export function useProfile() {
       await endSession()
     } catch (err) {
       console.error('Ошибка выхода', err)
-      window.alert('Ошибка выхода')
+      window.alert(`Ошибка выхода: ${failureText(err, 'неизвестная ошибка')}`)
     } finally {
       leaving.value = 'none'
     }

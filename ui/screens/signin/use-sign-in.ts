@@ -1,8 +1,9 @@
-import { ref } from 'vue'
+import { onBeforeUnmount, ref } from 'vue'
 import { setToken } from '../../service/token'
-import { signInErrorText } from './detail-text'
+import { detailText, errorDetail, failureText } from '../../service/detail-text'
+import { alreadySentLine, alreadySentWait, CODE_LENGTH } from './code-digits'
 
-export const CODE_LENGTH = 6
+export { CODE_LENGTH } from './code-digits'
 /** A verify answer of 200 that holds no usable token: the code is spent, so ask for a new one. */
 export const NO_TOKEN_TEXT = 'Вход не удался: сервис не выдал ключ доступа. Запросите новый код'
 
@@ -21,24 +22,56 @@ export function useSignIn(onSignedIn: () => void) {
   const error = ref('')
   const email = ref('')
   const code = ref('')
+  // "Код уже отправлен…" with live seconds, and the seconds until a resend is possible.
+  const notice = ref('')
+  const resendIn = ref(0)
+
+  let ticker: ReturnType<typeof setInterval> | undefined
+  function stopTicker(): void {
+    if (ticker !== undefined) clearInterval(ticker)
+    ticker = undefined
+  }
+  function countDown(detail: string, seconds: number): void {
+    stopTicker()
+    const until = Date.now() + seconds * 1000
+    const tick = () => {
+      resendIn.value = Math.max(0, Math.ceil((until - Date.now()) / 1000))
+      notice.value = resendIn.value > 0 ? alreadySentLine(detail, resendIn.value) : ''
+      if (resendIn.value === 0) stopTicker()
+    }
+    tick()
+    ticker = setInterval(tick, 1000)
+  }
+  onBeforeUnmount(stopTicker)
 
   async function requestCode(): Promise<void> {
-    if (!email.value) return
+    if (!email.value || busy.value) return
     busy.value = true
     error.value = ''
     try {
       const { $fetch, serviceUrl } = await loadApi()
       await $fetch(serviceUrl('/auth/request-code'), { method: 'POST', body: { email: email.value } })
+      stopTicker()
+      notice.value = ''
+      resendIn.value = 0
       step.value = 2
     } catch (err) {
-      error.value = signInErrorText(err, 'Ошибка при отправке кода')
+      // A code still valid in the mailbox: take the user to it, not back to the address.
+      const detail = detailText(errorDetail(err))
+      const wait = alreadySentWait((err as { response?: Response })?.response?.status, detail)
+      if (wait !== null) {
+        countDown(detail, wait)
+        step.value = 2
+      } else {
+        error.value = failureText(err, 'Ошибка при отправке кода')
+      }
     } finally {
       busy.value = false
     }
   }
 
   async function verifyCode(): Promise<void> {
-    if (code.value.length < CODE_LENGTH) return
+    if (code.value.length < CODE_LENGTH || busy.value) return
     busy.value = true
     error.value = ''
     try {
@@ -53,7 +86,8 @@ export function useSignIn(onSignedIn: () => void) {
       setToken(token)
       onSignedIn()
     } catch (err) {
-      error.value = err instanceof NoTokenError ? NO_TOKEN_TEXT : signInErrorText(err, 'Неверный код')
+      // "Неверный код" only for the service's own refusal; a lost answer is not a wrong guess.
+      error.value = err instanceof NoTokenError ? NO_TOKEN_TEXT : failureText(err, 'Неверный код')
     } finally {
       busy.value = false
     }
@@ -65,5 +99,5 @@ export function useSignIn(onSignedIn: () => void) {
     code.value = ''
   }
 
-  return { step, busy, error, email, code, requestCode, verifyCode, enterOtherEmail }
+  return { step, busy, error, email, code, notice, resendIn, requestCode, verifyCode, enterOtherEmail }
 }

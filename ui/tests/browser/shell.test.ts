@@ -114,13 +114,15 @@ describe('runtime configuration in the page', () => {
     }
   })
 
-  it('outside the host (no bridge) the about screen keeps 1.0.0 and a refused open is only logged', async () => {
+  it('outside the host (no bridge) the about screen shows no version and a refused open is only logged', async () => {
     const { page, context, console: lines } = await openPage(browser, server.origin, { host: false })
     try {
       await visit(page, server.origin, '/about')
       await page.click('button:has-text("Поддержка")')
       await expect.poll(() => lines.some((l) => l.startsWith('error: Не удалось открыть Telegram'))).toBe(true)
-      expect(await page.textContent('[data-version]')).toBe('Версия 1.0.0')
+      // The version query failed at once: no made-up number in its place.
+      expect(await page.locator('[data-version]').count()).toBe(0)
+      expect(await page.textContent('.about-brand')).not.toContain('Версия')
     } finally {
       await context.close()
     }

@@ -30,21 +30,21 @@ const versionText = (w: ReturnType<typeof mount>) => w.get('[data-version]').tex
 const percentText = (w: ReturnType<typeof mount>) => w.get('[data-zoom-percent]').text()
 
 describe('about screen', () => {
-  it('shows 1.0.0 until the host answers, then the host version', async () => {
+  it('shows no version until the host answers, then the host version', async () => {
     let answer!: (v: string) => void
     host = installHostDouble({ 'app.version': () => new Promise((r) => (answer = r)) })
     const w = mount(AboutScreen)
-    expect(versionText(w)).toBe('Версия 1.0.0')
+    expect(w.find('[data-version]').exists()).toBe(false)
     answer('0.1.0')
     await flushPromises()
     expect(versionText(w)).toBe('Версия 0.1.0')
     expect(host.calls[0]).toEqual({ cmd: 'app.version', args: {} })
   })
 
-  it('keeps 1.0.0 outside the host', async () => {
+  it('shows no version outside the host, where the query fails', async () => {
     const w = mount(AboutScreen)
     await flushPromises()
-    expect(versionText(w)).toBe('Версия 1.0.0')
+    expect(w.find('[data-version]').exists()).toBe(false)
   })
 
   it('shows the fixed texts', () => {

@@ -42,7 +42,12 @@ function withLinkFields(node: NodeSeed): NodeSeed {
   }
 }
 
-export async function startAccountService(nodes: NodeSeed[]): Promise<AccountService> {
+export type ServiceOptions = {
+  /** Seconds before a fresh code may be replaced; 0 unless a test is about that wait. */
+  codeCooldown?: number
+}
+
+export async function startAccountService(nodes: NodeSeed[], opts: ServiceOptions = {}): Promise<AccountService> {
   if (!SERVICE_BIN) throw new Error(MISSING_SERVICE)
   const dir = mkdtempSync(join(tmpdir(), 'cn-screens-svc-'))
   const dbPath = join(dir, 'service.sqlite3')
@@ -54,7 +59,8 @@ export async function startAccountService(nodes: NodeSeed[]): Promise<AccountSer
     ['--host', '127.0.0.1', '--port', '0', '--db', dbPath, '--nodes', nodesPath, '--dev-outbox', '--threads', '4',
       // The screens are under test here, not the abuse limits: every page
       // calls from 127.0.0.1, and some ask twice for one address.
-      '--code-cooldown', '0', '--client-rate', '100000', '--codes-per-hour', '100000', '--codes-per-day', '100000',
+      '--code-cooldown', String(opts.codeCooldown ?? 0), '--client-rate', '100000', '--codes-per-hour', '100000',
+      '--codes-per-day', '100000',
       // The pages are served from a loopback port, not the client's origin.
       '--cors-origin', 'http://127.0.0.1:*'],
     { stdio: ['ignore', 'pipe', 'pipe'] },

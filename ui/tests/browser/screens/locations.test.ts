@@ -124,14 +124,15 @@ describe('locations screen against the account service', { timeout: 120_000 }, (
     await w.close()
   })
 
-  it('search: lower-cased substring of the name, untrimmed', async () => {
+  it('search: lower-cased substring of the name', async () => {
     const { w, page } = await signedIn()
     await eventually(() => shownNames(page)).toEqual(NAMES)
     const cases: [string, string[]][] = [
       ['гер', ['Германия']],
       ['АМСТ', ['Нидерланды Амстердам']],
       [' амс', ['Нидерланды Амстердам']],
-      [' гер', []],
+      ['ы амс', ['Нидерланды Амстердам']],
+      ['я гер', []],
       ['🇩🇪', []],
       ['nl-ams', []],
       ['127.0', []],
@@ -260,14 +261,14 @@ describe('locations screen against the account service', { timeout: 120_000 }, (
     await w.close()
   })
 
-  it('a configuration request without any response: the error message follows', async () => {
+  it('a configuration request without any response: said as the other screens say it, no raw client message', async () => {
     const { w, page } = await signedIn()
     await eventually(() => shownNames(page)).toEqual(NAMES)
     // The service cannot be made to send no answer; the line is cut here instead.
     await page.route('**/users/me/config/**', (r) => r.abort('connectionrefused'))
     await page.click('.tile[data-id="2"]')
     await eventually(() => w.dialogs.length).toBe(1)
-    expect(w.dialogs[0]).toMatch(/^Не удалось подключиться: \[GET\] ".*\/api\/users\/me\/config\/2": <no response>/)
+    expect(w.dialogs[0]).toBe('Не удалось подключиться: Сервис не отвечает: нет соединения')
     expect(after(await w.hostCalls(), 0, 'start_vpn')).toEqual([])
     await w.close()
   })

@@ -47,7 +47,7 @@ describe('profile screen against the account service', { timeout: 120_000 }, () 
       { balance: `1${NBSP}500${NBSP}000,5`, days: '428571', rate: '3.5', bar: '100%' },
     ],
     ['rate 0', { balance: 45000, rate: 0 }, { balance: '450', days: '0', rate: '0', bar: '0%' }],
-    ['a debt', { balance: -3000, rate: 1500 }, { balance: '-30', days: '-2', rate: '15', bar: '0%' }],
+    ['a debt: the amount owed, no days', { balance: -3000, rate: 1500 }, { balance: '30', days: '0', rate: '15', bar: '0%' }],
   ])('figures: %s', async (_case, kopecks, expected) => {
     const { token } = await user(kopecks)
     const w = await openWindow(world(), '/profile', { token })
@@ -190,7 +190,7 @@ describe('profile screen against the account service', { timeout: 120_000 }, () 
     await w.close()
   })
 
-  it('"Выйти везде" refused by the service: "Ошибка выхода", then the 401 return to "/"', async () => {
+  it('"Выйти везде" refused by the service: "Ошибка выхода" with its reason, then the 401 return to "/"', async () => {
     const { token } = await user()
     const w = await openWindow(world(), '/profile', { token, confirm: true, alertsInPage: true })
     await w.page.waitForSelector('[data-figure="balance"]')
@@ -199,19 +199,21 @@ describe('profile screen against the account service', { timeout: 120_000 }, () 
     await w.page.click('button:has-text("Выйти везде")')
     await eventually(() => countOf(w.page, '.subtitle')).toBe(1)
     expect(w.dialogs).toEqual(['Выйти со всех устройств?'])
-    expect(await w.alertsInPage()).toEqual(['Ошибка выхода'])
+    const alerts = await w.alertsInPage()
+    expect(alerts).toHaveLength(1)
+    expect(alerts[0]).toMatch(/^Ошибка выхода: \S/)
     expect(await w.page.evaluate(() => localStorage.getItem('vpn_token'))).toBeNull()
     await w.close()
   })
 
-  it('"Выйти везде" failing without a response keeps the user signed in on the screen', async () => {
+  it('"Выйти везде" failing without a response says so and keeps the user signed in on the screen', async () => {
     const { token } = await user()
     const w = await openWindow(world(), '/profile', { token, confirm: true })
     await w.page.waitForSelector('[data-figure="balance"]')
     // The service cannot be made to send no answer; the line is cut here instead.
     await w.page.route('**/logout-all', (r) => r.abort('connectionrefused'))
     await w.page.click('button:has-text("Выйти везде")')
-    await eventually(() => w.dialogs).toEqual(['Выйти со всех устройств?', 'Ошибка выхода'])
+    await eventually(() => w.dialogs).toEqual(['Выйти со всех устройств?', 'Ошибка выхода: Сервис не отвечает: нет соединения'])
     expect(new URL(w.page.url()).pathname).toBe('/profile')
     expect(await w.page.evaluate(() => localStorage.getItem('vpn_token'))).toBe(token)
     expect(await w.page.locator('button:has-text("Выйти везде")').isDisabled()).toBe(false)

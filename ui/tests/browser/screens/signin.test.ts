@@ -29,7 +29,7 @@ describe('sign-in screen against the account service', { timeout: 120_000 }, () 
     expect(await errorBox.count()).toBe(0)
 
     const right = await world().service.latestCode(email)
-    const wrong = right === 'zzzzzz' ? 'yyyyyy' : 'zzzzzz'
+    const wrong = right === '000000' ? '111111' : '000000'
     await page.fill('input[name=code]', wrong)
     await submit.click()
     await eventually(() => errorBox.textContent()).toBe('Неверный код')
@@ -59,7 +59,7 @@ describe('sign-in screen against the account service', { timeout: 120_000 }, () 
   it.each([
     // [case, e-mail, how the request fails, expected text]
     ['the service refuses the address: its detail', 'user@localhost', null, 'Некорректный email'],
-    ['no response at all: the step-1 fallback', 'x@example.com', 'abort', 'Ошибка при отправке кода'],
+    ['no response at all: says so', 'x@example.com', 'abort', 'Сервис не отвечает: нет соединения'],
   ])('code request fails, %s', async (_case, email, failure, expected) => {
     const w = await openWindow(world(), '/')
     const { page } = w
@@ -120,7 +120,7 @@ describe('sign-in screen against the account service', { timeout: 120_000 }, () 
     await page.fill('input[type=email]', freshEmail('fit'))
     await page.click('button[type=submit]')
     await page.waitForSelector('input[name=code]')
-    await page.fill('input[name=code]', 'zzzzzz')
+    await page.fill('input[name=code]', '000000')
     await page.click('button[type=submit]')
     await page.waitForSelector('.error-box')
     await saveScreenshot(page, `signin-step2-error-${zoom}`)

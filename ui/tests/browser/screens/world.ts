@@ -12,7 +12,7 @@ import {
   type HostBridgeDouble,
   type StaticServer,
 } from '../harness'
-import { startAccountService, type AccountService, type NodeSeed } from './account-service'
+import { startAccountService, type AccountService, type NodeSeed, type ServiceOptions } from './account-service'
 
 export type World = {
   service: AccountService
@@ -22,10 +22,10 @@ export type World = {
 }
 
 /** One world for the enclosing describe block: started before its tests, closed after them. */
-export function sharedWorld(nodes: NodeSeed[]): () => World {
+export function sharedWorld(nodes: NodeSeed[], serviceOpts: ServiceOptions = {}): () => World {
   let world: World | undefined
   beforeAll(async () => {
-    world = await startWorld(nodes)
+    world = await startWorld(nodes, serviceOpts)
   }, 120_000)
   afterAll(async () => {
     await world?.close()
@@ -36,8 +36,8 @@ export function sharedWorld(nodes: NodeSeed[]): () => World {
   }
 }
 
-export async function startWorld(nodes: NodeSeed[]): Promise<World> {
-  const service = await startAccountService(nodes)
+export async function startWorld(nodes: NodeSeed[], serviceOpts: ServiceOptions = {}): Promise<World> {
+  const service = await startAccountService(nodes, serviceOpts)
   let server: StaticServer | undefined
   try {
     server = await startStaticServer(distDir, { apiBase: service.apiBase })
@@ -79,6 +79,8 @@ export async function signInThroughApi(service: AccountService, email: string): 
 export type HostScript = {
   /** Latency answers by address; an address not listed answers 42. */
   ping?: Record<string, { ms?: number; error?: string; delayMs?: number; until?: Promise<unknown> }>
+  /** Delay of a probe whose address is not listed. */
+  pingDelayMs?: number
   /** `until`: the start answers only once the test settles it, however long the page takes to get there. */
   startVpn?: { error?: string; delayMs?: number; until?: Promise<unknown> }
   stopVpn?: { error?: string; delayMs?: number }
@@ -93,7 +95,10 @@ type HostCall = HostBridgeDouble['calls'][number]
 
 const sleep = (ms?: number) => new Promise((r) => setTimeout(r, ms ?? 0))
 
-function scriptedHandlers(script: { current: HostScript }, held: HeldTunnel): HostBridgeDouble['handlers'] {
+/** What the host double saw of the latency probes. */
+export type ProbeStats = { inFlight: number; mostInFlight: number; addresses: Set<string> }
+
+function scriptedHandlers(script: { current: HostScript }, held: HeldTunnel, probes: ProbeStats): HostBridgeDouble['handlers'] {
   // Like the host's tunnel lock: a start and a stop run one after the other,
   // in the order they were sent.
   let tunnelLock: Promise<unknown> = Promise.resolve()
@@ -106,8 +111,15 @@ function scriptedHandlers(script: { current: HostScript }, held: HeldTunnel): Ho
     ...defaultHostHandlers(),
     ping_server: async (args) => {
       const p = script.current.ping?.[String(args.ip)] ?? {}
-      await sleep(p.delayMs)
-      await p.until
+      probes.addresses.add(String(args.ip))
+      probes.inFlight += 1
+      probes.mostInFlight = Math.max(probes.mostInFlight, probes.inFlight)
+      try {
+        await sleep(p.delayMs ?? script.current.pingDelayMs)
+        await p.until
+      } finally {
+        probes.inFlight -= 1
+      }
       return p.error ? { err: p.error } : { ok: p.ms ?? 42 }
     },
     // Like the host: a start replaces what runs, and a failed start leaves nothing running.
@@ -154,6 +166,7 @@ export type Window = {
   setHostScript(script: HostScript): Promise<void>
   /** What the host double's tunnel is doing now. */
   held: HeldTunnel
+  probes: ProbeStats
   /** Sends the host's core-lost event, after dropping the tunnel as the host does. */
   loseCore(reason: string): Promise<void>
   close(): Promise<void>
@@ -184,9 +197,10 @@ export async function openWindow(world: World, path: string, opts: WindowOptions
   if (opts.zoom) storage.app_zoom = String(opts.zoom)
   const script = { current: opts.host ?? {} }
   const held: HeldTunnel = { running: false, since: null, nodeId: null }
+  const probes: ProbeStats = { inFlight: 0, mostInFlight: 0, addresses: new Set() }
   const { context, page, host } = await openPage(world.browser, world.server.origin, {
     storage,
-    host: opts.outsideHost ? false : scriptedHandlers(script, held),
+    host: opts.outsideHost ? false : scriptedHandlers(script, held, probes),
   })
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: world.server.origin })
   if (opts.alertsInPage) {
@@ -216,6 +230,7 @@ export async function openWindow(world: World, path: string, opts: WindowOptions
       script.current = next
     },
     held,
+    probes,
     loseCore: async (reason) => {
       Object.assign(held, { running: false, since: null, nodeId: null })
       await host!.emit(page, 'vpn_core_lost', { exitCode: 1, lines: ['core: exit'], reason })
