@@ -43,8 +43,9 @@ Result<tunnel::NodeId> node_id_arg(const Json& args) {
 }
 
 asio::awaitable<Answer> start_body(tunnel::TunnelEnv env, tunnel::VpnState& state, std::string link,
-                                   tunnel::NodeId node) {
-    co_return to_answer(co_await tunnel::start_vpn(std::move(env), state, std::move(link), std::move(node)));
+                                   tunnel::NodeId node, bool lan_bypass) {
+    co_return to_answer(
+        co_await tunnel::start_vpn(std::move(env), state, std::move(link), std::move(node), lan_bypass));
 }
 
 asio::awaitable<Answer> stop_body(tunnel::VpnState& state) { co_return to_answer(co_await tunnel::stop_vpn(state)); }
@@ -73,18 +74,18 @@ Json core_lost_payload(const tunnel::CoreLoss& loss) {
 }
 
 void add_command_table(Dispatcher& dispatcher, tunnel::Runtime& runtime, tunnel::VpnState& state,
-                       tunnel::TunnelEnv env, HostEvents& events) {
+                       tunnel::TunnelEnv env, HostEvents& events, std::function<bool()> lan_bypass) {
     state.on_core_lost = [&events](const tunnel::CoreLoss& loss) { events.emit(kCoreLostEvent, core_lost_payload(loss)); };
 
     auto spawn = [&runtime](asio::awaitable<void> task) {
         asio::co_spawn(runtime.executor(), std::move(task), asio::detached);
     };
     dispatcher.add_own("start_vpn", {{"vlessLink", ArgType::string}},
-                       [spawn, &state, env](const Json& args, Reply reply) {
+                       [spawn, &state, env, lan_bypass](const Json& args, Reply reply) {
                            auto node = node_id_arg(args);
                            if (!node) return reply(Error{node.error()});
                            spawn(answer_with(start_body(env, state, args.at("vlessLink").get<std::string>(),
-                                                        std::move(node).value()),
+                                                        std::move(node).value(), lan_bypass()),
                                              "start_vpn failed", std::move(reply)));
                        });
     dispatcher.add_own("stop_vpn", {}, [spawn, &state](const Json&, Reply reply) {

@@ -84,7 +84,8 @@ int main() {
     host::add_refused_shell_commands(builder.dispatcher);
 
     // 5. The command table.
-    host::add_command_table(builder.dispatcher, runtime, state, tunnel::TunnelEnv::from_system(), events);
+    host::add_command_table(builder.dispatcher, runtime, state, tunnel::TunnelEnv::from_system(), events,
+                            [] { return user_settings.current().lan_bypass; });
 
     // 6. The window-destroyed handler (also reached by SIGTERM, SIGINT and
     // SIGHUP).
