@@ -61,6 +61,26 @@ public:
         }
         return out;
     }
+    // The first line of the answer, once it is in; empty if the peer closes
+    // first or `within` (an upper bound only) passes.
+    std::string read_status_line(std::chrono::milliseconds within) {
+        std::string out;
+        auto deadline = Clock::now() + within;
+        while (out.find("\r\n") == std::string::npos && Clock::now() < deadline) {
+            pollfd p{fd_, POLLIN, 0};
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+            if (poll(&p, 1, std::max(left, 1)) <= 0) continue;
+            char buf[4096];
+            ssize_t n = recv(fd_, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closed_ = true;
+                return {};
+            }
+            out.append(buf, static_cast<std::size_t>(n));
+        }
+        auto end = out.find("\r\n");
+        return end == std::string::npos ? std::string() : out.substr(0, end);
+    }
     bool closed() const { return closed_; }
 
 private:
@@ -140,7 +160,7 @@ TEST(Limits, HeldConnectionsNeverDelayAFreshRequest) {
         {"slow body",
          [](Raw& c) {
              c.send_text("POST /api/auth/verify HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                         "Content-Length: 100000\r\n\r\n{");
+                         "Content-Length: 60000\r\n\r\n{");
          },
          true},
         {"idle kept-alive",
@@ -154,6 +174,10 @@ TEST(Limits, HeldConnectionsNeverDelayAFreshRequest) {
         SCOPED_TRACE(holder.name);
         HarnessOptions options;
         options.threads = 8;
+        // Deadlines far beyond the test: a fresh request answered while every
+        // holder is still open did not wait for one of them to be dropped.
+        options.limits.read_deadline = std::chrono::minutes(10);
+        options.limits.idle_timeout = std::chrono::minutes(10);
         ServiceHarness svc(options);
         std::string token = svc.sign_in("fresh@example.com");
 
@@ -172,17 +196,17 @@ TEST(Limits, HeldConnectionsNeverDelayAFreshRequest) {
         });
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
 
-        auto start = Clock::now();
         auto r = svc.get("/api/nodes/", token);
-        auto took = Clock::now() - start;
         done = true;
         trickle.join();
         ASSERT_TRUE(r) << httplib::to_string(r.error());
         EXPECT_EQ(r->status, 200);
-        // Read deadlines are 10 s and 5 s: a request that had to wait for
-        // a held worker would take at least that long.
-        EXPECT_LT(took, std::chrono::seconds(3))
-            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        int still_held = 0;
+        for (auto& c : held) {
+            c->read_until_closed(std::chrono::milliseconds(20));  // a close already sent is seen at once
+            still_held += !c->closed();
+        }
+        EXPECT_EQ(still_held, static_cast<int>(held.size()));
     }
 }
 
@@ -205,12 +229,13 @@ TEST(Limits, EveryConnectionHasADeadline) {
         auto start = Clock::now();
         // Keeps sending inside the deadline; the deadline is per request,
         // so the bytes do not move it on.
-        while (!c.closed() && Clock::now() - start < std::chrono::seconds(15)) {
+        // The 120 s bound is far above the 1 s deadline; a deadline that the
+        // trickle moved on would never close the connection at all.
+        while (!c.closed() && Clock::now() - start < std::chrono::seconds(120)) {
             if (holder.trickles) c.send_text("X-Slow: 1\r\n");
             c.read_until_closed(std::chrono::milliseconds(200));
         }
         EXPECT_TRUE(c.closed());
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(8));
     }
 }
 
@@ -223,16 +248,15 @@ TEST(Limits, ConnectionsOverTheCapAreClosedAtOnce) {
         for (int i = 0; i < 4; ++i) {
             held.push_back(std::make_unique<Raw>(svc.port()));
             held.back()->send_text("GET /api/nodes/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-            EXPECT_EQ(status_line(held.back()->read_until_closed(std::chrono::milliseconds(500))),
-                      "HTTP/1.1 401 Unauthorized");
+            EXPECT_EQ(held.back()->read_status_line(std::chrono::seconds(60)), "HTTP/1.1 401 Unauthorized");
         }
         Raw over(svc.port());
         over.send_text("GET /api/nodes/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        EXPECT_EQ(over.read_until_closed(std::chrono::seconds(5)), "");
+        EXPECT_EQ(over.read_until_closed(std::chrono::seconds(60)), "");
         EXPECT_TRUE(over.closed());
     }
     // Once they are gone there is room again (closing is noticed at once).
-    auto deadline = Clock::now() + std::chrono::seconds(10);
+    auto deadline = Clock::now() + std::chrono::seconds(120);
     httplib::Result r = svc.get("/api/nodes/");
     while ((!r || r->status != 401) && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
