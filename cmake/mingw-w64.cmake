@@ -47,6 +47,13 @@ if(NOT _cn_in_try_compile)
 endif()
 if(CN_MINGW_HEADERS)
   set(CMAKE_CXX_FLAGS_INIT "-isystem ${CN_MINGW_HEADERS}")
+  # Asio settles its thread, mutex and event kinds where its configuration is
+  # first read: Windows' own, unless <pthread.h> came first (MinGW's posix
+  # threads bring it in with <thread>, <mutex> and GoogleTest). Files that
+  # disagree share Asio's inline code, and a pool's threads started as one
+  # kind were joined as the other: hangs and crashes under Wine. Read it
+  # first in every file.
+  string(APPEND CMAKE_CXX_FLAGS_INIT " -include asio/detail/config.hpp")
 endif()
 # Windows 10 API level; <windows.h> without winsock.h (Asio needs winsock2.h)
 # and without the min/max macros.
