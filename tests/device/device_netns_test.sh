@@ -118,7 +118,8 @@ capture_start() {
 # ARP and the link-local IPv6 of neighbour discovery and MLD.
 capture_others() {
   kill -INT $CAP; wait $CAP 2>/dev/null
-  tcpdump -r "$WORK/cap.pcap" -nn \
+  # -q: one line a packet, no payload dissection (its notes are not packets).
+  tcpdump -r "$WORK/cap.pcap" -nn -q \
     "not arp and not (ip6 and (src net fe80::/10 or src ::) and (dst net fe80::/10 or dst net ff02::/16)) and not (tcp and host $NODE and port 443)" 2>/dev/null
 }
 
