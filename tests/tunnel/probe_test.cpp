@@ -2,6 +2,8 @@
 // system resolver, and a silent drop in a network namespace of our own.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -206,7 +208,11 @@ TEST(ProbeDeadline, UnansweredConnectTimesOutAtTwoSeconds) {
 // namespace with only loopback, so the answer never depends on this
 // machine's DNS server or outside network: none can be reached there.
 TEST(ProbeResolver, AnUnknownNameIsTheResolversRefusal) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+    // CI runs as root: there a missing privilege is a failure, not a skip.
+    if (::geteuid() != 0) {
+        if (std::getenv("CI")) FAIL() << "needs root for a network namespace";
+        GTEST_SKIP() << "needs root for a network namespace";
+    }
     SilentDrop isolated;
     ASSERT_TRUE(isolated.ok()) << "could not set up the namespace (ip netns, iptables)";
     auto runtime = isolated.runtime_inside();
