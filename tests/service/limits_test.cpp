@@ -45,9 +45,24 @@ public:
     }
     // Everything until the peer closes or `within` passes.
     std::string read_until_closed(std::chrono::milliseconds within) {
+        return read_until(within, [](const std::string&) { return false; });
+    }
+    // The first line of the answer, once it is in; empty if the peer closes
+    // first or `within` (an upper bound only) passes.
+    std::string read_status_line(std::chrono::milliseconds within) {
+        std::string out = read_until(within, [](const std::string& in) { return in.find("\r\n") != std::string::npos; });
+        auto end = out.find("\r\n");
+        return end == std::string::npos ? std::string() : out.substr(0, end);
+    }
+    bool closed() const { return closed_; }
+
+private:
+    // Reads until `done(what came)`, the peer closes, or `within` passes.
+    template <class Done>
+    std::string read_until(std::chrono::milliseconds within, Done done) {
         std::string out;
         auto deadline = Clock::now() + within;
-        while (Clock::now() < deadline) {
+        while (!done(out) && Clock::now() < deadline) {
             pollfd p{fd_, POLLIN, 0};
             int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
             if (poll(&p, 1, std::max(left, 1)) <= 0) continue;
@@ -61,29 +76,7 @@ public:
         }
         return out;
     }
-    // The first line of the answer, once it is in; empty if the peer closes
-    // first or `within` (an upper bound only) passes.
-    std::string read_status_line(std::chrono::milliseconds within) {
-        std::string out;
-        auto deadline = Clock::now() + within;
-        while (out.find("\r\n") == std::string::npos && Clock::now() < deadline) {
-            pollfd p{fd_, POLLIN, 0};
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-            if (poll(&p, 1, std::max(left, 1)) <= 0) continue;
-            char buf[4096];
-            ssize_t n = recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0) {
-                closed_ = true;
-                return {};
-            }
-            out.append(buf, static_cast<std::size_t>(n));
-        }
-        auto end = out.find("\r\n");
-        return end == std::string::npos ? std::string() : out.substr(0, end);
-    }
-    bool closed() const { return closed_; }
 
-private:
     int fd_;
     bool closed_ = false;
 };
