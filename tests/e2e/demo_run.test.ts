@@ -5,7 +5,7 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { start, waitFor, type Proc } from './lib/proc.ts';
+import { BOUND_MS, start, waitFor, type Proc } from './lib/proc.ts';
 import { startXvfb, type Display } from './lib/xvfb.ts';
 import { installProgram, makeUserHome, proxySetting, type Install, type UserHome } from './lib/program.ts';
 import { openWindow, type Window } from './lib/driver.ts';
@@ -26,7 +26,7 @@ describe('the one-command run', () => {
 
   before(async () => {
     for (const [host, port] of DEMO_PORTS) {
-      await waitForPortClosed(host, port, 3000).catch(() => {
+      await waitForPortClosed(host, port, BOUND_MS).catch(() => {
         throw new Error(`${host}:${port} is taken by something else; the demo run needs it`);
       });
     }
@@ -35,7 +35,7 @@ describe('the one-command run', () => {
       env: { ...process.env, CN_RUN_BUILD: process.env.CN_E2E_BUILD ?? join(paths.source, 'build'), CN_RUN_WINDOW: '0',
         XDG_DATA_HOME: data, CN_XRAY_BIN: xrayBin() },
     });
-    await run.waitForStdout(/^run: ready$/m, 60000);
+    await run.waitForStdout(/^run: ready$/m, BOUND_MS);
     display = await startXvfb();
     home = makeUserHome(display.name);
     install = installProgram(xrayBin());
@@ -44,7 +44,7 @@ describe('the one-command run', () => {
   after(async () => {
     await window?.quit();
     await display?.stop();
-    await run?.stop(10000);
+    await run?.stop(BOUND_MS);
   });
 
   it('connects to a demo location and carries traffic to the demo site', async () => {
@@ -63,10 +63,10 @@ describe('the one-command run', () => {
     await waitFor('the five demo locations with real latencies', async () => {
       const shown = await tiles(driver);
       return shown.length === 5 && shown.every((t) => /^\d+ ms$/.test(t.latency));
-    }, 30000, 250);
+    }, BOUND_MS, 250);
     const first = (await tiles(driver))[0].name;
     await pressTile(driver, first);
-    await waitForChip(driver, first, 'Подключено', 60000);
+    await waitForChip(driver, first, 'Подключено', BOUND_MS);
     assert.deepEqual(proxySetting(home), { mode: "'manual'", host: "'127.0.0.1'", port: '10808' });
 
     const res = await curlViaSocks('http://127.0.0.1:8780/');
@@ -80,9 +80,9 @@ describe('the one-command run', () => {
     window = null;
     // Only the script itself, as when its window closes: it must end the rest.
     run.child.kill('SIGTERM');
-    assert.equal(await run.waitForExit(15000), 0);
+    assert.equal(await run.waitForExit(BOUND_MS), 0);
     for (const [host, port] of DEMO_PORTS.slice(0, 3)) {
-      await waitFor(`${host}:${port} to close`, async () => !(await canConnect(host, port)), 10000);
+      await waitFor(`${host}:${port} to close`, async () => !(await canConnect(host, port)), BOUND_MS);
     }
   });
 });

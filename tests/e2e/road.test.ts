@@ -13,7 +13,7 @@ import { makeRealityKeys, xrayBin, startRealityServer, type RealityServer } from
 import { readDoubleRecord, runningFrom } from './lib/cores.ts';
 import { expectedCoreConfig } from './lib/core_config.ts';
 import { canConnect, curlViaSocks, startHttpTarget, waitForPort, waitForPortClosed, type HttpTarget } from './lib/net.ts';
-import { waitFor } from './lib/proc.ts';
+import { BOUND_MS, waitFor } from './lib/proc.ts';
 import { paths } from './lib/paths.ts';
 import {
   answerAlert, badge, clickText, goTo, NO_TRAFFIC, pressTile, signIn, storageItem, tile, tiles, waitForChip,
@@ -32,7 +32,7 @@ function lines(text: string): string[] {
   return text.split('\n').filter((l) => l !== '');
 }
 
-describe('the road of one connection', { timeout: 240_000 }, () => {
+describe('the road of one connection', { timeout: 540_000 }, () => {
   let world: World;
   let withDouble: Install;
   let token = '';
@@ -79,12 +79,12 @@ describe('the road of one connection', { timeout: 240_000 }, () => {
 
   it('lists the locations in the service\'s order with their latencies', async () => {
     const { driver } = world.window!;
-    await waitFor('the three tiles', async () => (await tiles(driver)).length === 3, 15000, 200);
+    await waitFor('the three tiles', async () => (await tiles(driver)).length === 3, BOUND_MS, 200);
     assert.deepEqual((await tiles(driver)).map((t) => t.name), [NL, FI, DE]);
     await waitFor('the latencies', async () => {
       const [nl, fi] = await tiles(driver);
       return /^\d+ ms$/.test(nl.latency) && fi.latency === 'ERR';
-    }, 15000, 250);
+    }, BOUND_MS, 250);
     const [nl, fi] = await tiles(driver);
     assert.equal(nl.dot, 'green', `a loopback answer in ${nl.latency} should be green`);
     assert.equal(fi.dot, 'red');
@@ -113,7 +113,7 @@ describe('the road of one connection', { timeout: 240_000 }, () => {
     assert.deepEqual(record, { pid: running[0].pid, args: ['run', '-c', world.home.configJson], config: expectedCoreConfig(link) },
       'what the core itself saw at its start');
     assert.deepEqual(proxySetting(world.home), { mode: "'manual'", host: "'127.0.0.1'", port: '10808' });
-    await waitFor('the proxy-on line', () => lines(withDouble.stdout()).slice(before).some((l) => PROXY_ON.test(l)), 5000);
+    await waitFor('the proxy-on line', () => lines(withDouble.stdout()).slice(before).some((l) => PROXY_ON.test(l)), BOUND_MS);
   });
 
   it('pressing another tile stops the first core and starts one for the new link', async () => {
@@ -130,7 +130,7 @@ describe('the road of one connection', { timeout: 240_000 }, () => {
     const running = await waitFor('one new core', () => {
       const r = cores(withDouble);
       return r.length === 1 && r[0].pid !== first.pid ? r : undefined;
-    }, 5000);
+    }, BOUND_MS);
     assert.deepEqual(readDoubleRecord(doubleRecord()),
       { pid: running[0].pid, args: ['run', '-c', world.home.configJson], config: expectedCoreConfig(link) });
     assert.equal(cores(withDouble).some((c) => c.pid === first.pid), false, 'the first core still runs');
@@ -148,11 +148,11 @@ describe('the road of one connection', { timeout: 240_000 }, () => {
     await (await waitForElement(driver, 'button.disconnect')).click();
     await waitForChip(driver, DE, 'Доступно');
     assert.equal(await badge(driver), 'OFFLINE');
-    await waitFor('no core', () => cores(withDouble).length === 0, 5000);
+    await waitFor('no core', () => cores(withDouble).length === 0, BOUND_MS);
     assert.equal(proxySetting(world.home).mode, "'none'");
     assert.equal(readFileSync(world.home.configJson, 'utf8'), written, 'config.json stays after a stop');
-    await waitFor('the proxy-off line', () => lines(withDouble.stdout()).slice(before).some((l) => PROXY_OFF.test(l)), 5000);
-    await waitFor('the disconnect bar to go', async () => (await driver.findElements(By.css('button.disconnect'))).length === 0, 5000);
+    await waitFor('the proxy-off line', () => lines(withDouble.stdout()).slice(before).some((l) => PROXY_OFF.test(l)), BOUND_MS);
+    await waitFor('the disconnect bar to go', async () => (await driver.findElements(By.css('button.disconnect'))).length === 0, BOUND_MS);
   });
 
   it('the profile shows the account\'s figures; signing out everywhere stops the tunnel and ends the token', async () => {
@@ -168,7 +168,7 @@ describe('the road of one connection', { timeout: 240_000 }, () => {
     const text = await waitFor('the profile figures', async () => {
       const t = await (await driver.findElement(By.css('main'))).getText();
       return t.includes(balance) ? t : undefined;
-    }, 10000, 200);
+    }, BOUND_MS, 200);
     // The balance card reads "<balance> ₽" then "<days> дней".
     assert.match(text, new RegExp(`${balance.replace(/\s/g, '\\s')}\\s*₽\\s*${days}\\s*дней`));
     assert.ok(text.includes(`Расход: ${me.daily_rate} ₽ / день`), `no rate line in:\n${text}`);
@@ -180,7 +180,7 @@ describe('the road of one connection', { timeout: 240_000 }, () => {
     await waitForPath(driver, '/');
     assert.equal(await storageItem(driver, 'vpn_token'), null);
     assert.equal((await world.service.call('GET', '/users/me', token)).status, 401);
-    await waitFor('no core', () => cores(withDouble).length === 0, 5000);
+    await waitFor('no core', () => cores(withDouble).length === 0, BOUND_MS);
     assert.equal(proxySetting(world.home).mode, "'none'");
   });
 
@@ -190,7 +190,7 @@ describe('the road of one connection', { timeout: 240_000 }, () => {
     await waitForPath(driver, '/');
     token = await signIn(driver, world.service, email);
     const link = await shareLink(11);
-    await waitFor('the tiles', async () => (await tiles(driver)).length === 3, 15000, 200);
+    await waitFor('the tiles', async () => (await tiles(driver)).length === 3, BOUND_MS, 200);
     await pressTile(driver, NL);
     const text = await answerAlert(driver, true);
     assert.match(text, /^Ошибка подключения:\n\S/);
@@ -221,11 +221,11 @@ describe('the road of one connection', { timeout: 240_000 }, () => {
     it('connecting through the window carries traffic through the REALITY server; disconnecting ends it', async () => {
       const { driver } = await world.open(withCore);
       await waitForPath(driver, '/locations');
-      await waitFor('the tiles', async () => (await tiles(driver)).length === 3, 15000, 200);
-      await waitFor('a latency for the REALITY node', async () => /^\d+ ms$/.test((await tile(driver, DE)).latency), 15000, 250);
+      await waitFor('the tiles', async () => (await tiles(driver)).length === 3, BOUND_MS, 200);
+      await waitFor('a latency for the REALITY node', async () => /^\d+ ms$/.test((await tile(driver, DE)).latency), BOUND_MS, 250);
       await pressTile(driver, DE);
       await waitForChip(driver, DE, 'Подключено');
-      await waitForPort('127.0.0.1', 10808, 10000);
+      await waitForPort('127.0.0.1', 10808, BOUND_MS);
       const url = `http://127.0.0.1:${site.port}/`;
       const res = await curlViaSocks(url);
       assert.ok(res.ok, `no answer through the tunnel: ${res.err}`);
@@ -244,7 +244,7 @@ describe('the road of one connection', { timeout: 240_000 }, () => {
       const { driver } = world.window!;
       await pressTile(driver, DE);
       await waitForChip(driver, DE, 'Подключено');
-      await waitForPort('127.0.0.1', 10808, 10000);
+      await waitForPort('127.0.0.1', 10808, BOUND_MS);
       assert.equal(proxySetting(world.home).mode, "'manual'");
       assert.equal(runningFrom(join(withCore.dir, 'corvanenet')).length, 1);
       const before = withCore.stdout().length;
@@ -253,7 +253,7 @@ describe('the road of one connection', { timeout: 240_000 }, () => {
       assert.deepEqual(lines(withCore.stdout().slice(before)).slice(0, 1), [WINDOW_CLOSED]);
       assert.match(lines(withCore.stdout().slice(before))[1] ?? '', PROXY_OFF);
       assert.equal(proxySetting(world.home).mode, "'none'");
-      await waitFor('no core', () => cores(withCore).length === 0, 5000);
+      await waitFor('no core', () => cores(withCore).length === 0, BOUND_MS);
       await waitForPortClosed('127.0.0.1', 10808);
       assert.ok(existsSync(world.home.configJson));
     });

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { Key, By, type WebDriver } from 'selenium-webdriver';
 import { startWorld, type World } from './lib/world.ts';
 import { installProgram, type Install } from './lib/program.ts';
-import { waitFor } from './lib/proc.ts';
+import { BOUND_MS, waitFor } from './lib/proc.ts';
 import { paths } from './lib/paths.ts';
 import { NL, suiteNodes } from './lib/nodes.ts';
 import {
@@ -40,7 +40,7 @@ async function layout(driver: WebDriver): Promise<Layout> {
     };`);
 }
 
-describe('the screens at scale 1 and 1.3', { timeout: 240_000 }, () => {
+describe('the screens at scale 1 and 1.3', { timeout: 540_000 }, () => {
   let world: World;
   let install: Install;
   const shots = paths.screenshots;
@@ -100,7 +100,7 @@ describe('the screens at scale 1 and 1.3', { timeout: 240_000 }, () => {
     await waitFor('the latencies', async () => {
       const t = await tiles(driver);
       return t.length === 3 && t.every((x) => x.latency !== '...');
-    }, 15000, 250);
+    }, BOUND_MS, 250);
     await shot(driver, 'locations', '1', 'default');
 
     await pressTile(driver, NL);
@@ -114,7 +114,7 @@ describe('the screens at scale 1 and 1.3', { timeout: 240_000 }, () => {
 
     await goTo(driver, 'О сервисе');
     await waitFor('the version from the host', async () =>
-      (await (await driver.findElement(By.css('[data-version]'))).getText()).includes('0.1.0'), 10000, 200);
+      (await (await driver.findElement(By.css('[data-version]'))).getText()).includes('0.1.0'), BOUND_MS, 200);
     await shot(driver, 'about', '1', 'default');
   });
 
@@ -125,7 +125,7 @@ describe('the screens at scale 1 and 1.3', { timeout: 240_000 }, () => {
     const slider = await waitForElement(driver, 'input[type="range"]');
     assert.equal(await (await driver.findElement(By.css('[data-zoom-percent]'))).getText(), '100%');
     for (let i = 0; i < 6; i += 1) await slider.sendKeys(Key.ARROW_RIGHT);
-    await waitFor('130%', async () => (await (await driver.findElement(By.css('[data-zoom-percent]'))).getText()) === '130%', 5000);
+    await waitFor('130%', async () => (await (await driver.findElement(By.css('[data-zoom-percent]'))).getText()) === '130%', BOUND_MS);
     assert.equal(await storageItem(driver, 'app_zoom'), '1.3');
     await shot(driver, 'about', '1.3', 'default');
 
@@ -138,8 +138,8 @@ describe('the screens at scale 1 and 1.3', { timeout: 240_000 }, () => {
     await shot(driver, 'locations-connected', '1.3', 'default');
     await clickText(driver, 'button.disconnect', 'Отключить CorvaneNet', { scriptClick: true });
     await waitForChip(driver, NL, 'Доступно');
-    await waitFor('the disconnect bar to go', async () => (await driver.findElements(By.css('.bar'))).length === 0, 10000, 200);
-    await waitFor('the latencies', async () => (await tiles(driver)).every((x) => x.latency !== '...'), 15000, 250);
+    await waitFor('the disconnect bar to go', async () => (await driver.findElements(By.css('.bar'))).length === 0, BOUND_MS, 200);
+    await waitFor('the latencies', async () => (await tiles(driver)).every((x) => x.latency !== '...'), BOUND_MS, 250);
     await shot(driver, 'locations', '1.3', 'default');
 
     await goTo(driver, 'Профиль', true);

@@ -5,7 +5,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { start } from './lib/proc.ts';
+import { BOUND_MS, start } from './lib/proc.ts';
 import { tempDir } from './lib/temp.ts';
 import { curlViaSocks, freePort, startHttpTarget, waitForPort, waitForPortClosed, type HttpTarget } from './lib/net.ts';
 import { startRealityServer, x25519, xrayBin, type RealityServer } from './lib/reality.ts';
@@ -15,7 +15,7 @@ let server: RealityServer;
 let site: HttpTarget;
 
 before(async () => {
-  await waitForPortClosed('127.0.0.1', 10808, 1000).catch(() => {
+  await waitForPortClosed('127.0.0.1', 10808, BOUND_MS).catch(() => {
     throw new Error('127.0.0.1:10808 is taken by something else; the client core needs it');
   });
   site = await startHttpTarget();
@@ -32,7 +32,7 @@ async function runClient(link: string) {
   const path = join(dir, 'config.json');
   writeFileSync(path, expectedCoreConfig(link));
   const proc = start('xray-client', xrayBin(), ['run', '-c', path]);
-  await waitForPort('127.0.0.1', 10808, 15000);
+  await waitForPort('127.0.0.1', 10808, BOUND_MS);
   return proc;
 }
 

@@ -10,14 +10,14 @@ import { installProgram, proxySetting, type Install } from './lib/program.ts';
 import { makeRealityKeys, xrayBin, startRealityServer, type RealityServer } from './lib/reality.ts';
 import { runningFrom } from './lib/cores.ts';
 import { waitForPort, waitForPortClosed } from './lib/net.ts';
-import { waitFor } from './lib/proc.ts';
+import { BOUND_MS, waitFor } from './lib/proc.ts';
 import { answerAlert, badge, pressTile, signIn, tile, tiles, waitForChip, waitForElement, waitForPath } from './lib/ui.ts';
 import { DE, NL, suiteNodes } from './lib/nodes.ts';
 
 const reality = makeRealityKeys();
 const nodes = suiteNodes(reality);
 
-describe('the window shows what the host really runs', { timeout: 240_000 }, () => {
+describe('the window shows what the host really runs', { timeout: 540_000 }, () => {
   let world: World;
   let server: RealityServer;
   let program: Install;
@@ -45,12 +45,12 @@ describe('the window shows what the host really runs', { timeout: 240_000 }, () 
 
   it('a node whose REALITY server runs is connected, and traffic reaches the service through it', async () => {
     const { driver } = world.window!;
-    await waitFor('the tiles', async () => (await tiles(driver)).length === 3, 15000, 200);
+    await waitFor('the tiles', async () => (await tiles(driver)).length === 3, BOUND_MS, 200);
     await pressTile(driver, DE);
     await waitForChip(driver, DE, 'Подключено');
-    await waitForPort('127.0.0.1', 10808, 10000);
+    await waitForPort('127.0.0.1', 10808, BOUND_MS);
     // The traffic check went through the tunnel to the service's own port.
-    await waitFor('the check through the REALITY server', () => server.accepted('127.0.0.1', SERVICE_PORT).length > 0, 15000, 250);
+    await waitFor('the check through the REALITY server', () => server.accepted('127.0.0.1', SERVICE_PORT).length > 0, BOUND_MS, 250);
     assert.equal((await tile(driver, DE)).chip, 'Подключено');
     assert.equal(await badge(driver), DE.toUpperCase());
   });
@@ -69,7 +69,7 @@ describe('the window shows what the host really runs', { timeout: 240_000 }, () 
     const { driver } = world.window!;
     // 127.0.0.1:443 only accepts TCP: the core starts, but nothing gets through.
     await pressTile(driver, NL);
-    await waitForChip(driver, NL, 'Нет трафика', 30000);
+    await waitForChip(driver, NL, 'Нет трафика', BOUND_MS);
     assert.equal(await badge(driver), 'НЕТ ТРАФИКА');
     const line = await waitForElement(driver, '[data-no-traffic]');
     assert.match(await line.getText(), /^Нет трафика: /);
@@ -82,11 +82,11 @@ describe('the window shows what the host really runs', { timeout: 240_000 }, () 
     const [core] = cores();
     assert.ok(core, 'a core should run');
     process.kill(core.pid, 'SIGKILL');
-    const text = await answerAlert(driver, true, 20000);
+    const text = await answerAlert(driver, true, BOUND_MS);
     assert.match(text, /^Соединение потеряно:\n\S/);
     await waitForChip(driver, NL, 'Доступно');
     assert.equal(await badge(driver), 'OFFLINE');
-    await waitFor('the disconnect bar to go', async () => (await disconnectBars()) === 0, 10000, 200);
+    await waitFor('the disconnect bar to go', async () => (await disconnectBars()) === 0, BOUND_MS, 200);
     assert.equal(proxySetting(world.home).mode, "'none'");
     await waitForPortClosed('127.0.0.1', 10808);
   });

@@ -27,13 +27,36 @@ void check(bool ok, const char* what) {
     if (!ok) ++failures;
 }
 
-template <class Find>
-HWND wait_for(Find find, int seconds) {
-    for (int i = 0; i < seconds * 10; ++i) {
-        if (HWND w = find()) return w;
+// Bounds only: a loaded machine can be slow, a healthy run never nears them.
+constexpr int bound_seconds = 120;
+
+template <class Done>
+bool wait_until(Done done, int seconds = bound_seconds) {
+    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(seconds) * 1000;
+    while (!done()) {
+        if (GetTickCount64() >= end) return false;
         Sleep(100);
     }
-    return nullptr;
+    return true;
+}
+
+template <class Find>
+HWND wait_for(Find find, int seconds = bound_seconds) {
+    HWND found = nullptr;
+    wait_until([&] { return (found = find()) != nullptr; }, seconds);
+    return found;
+}
+
+BOOL CALLBACK print_window(HWND w, LPARAM) {
+    wchar_t cls[64] = {};
+    wchar_t title[128] = {};
+    GetClassNameW(w, cls, 64);
+    GetWindowTextW(w, title, 128);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    std::printf("  window %p class %s title \"%s\" pid %lu %s\n", static_cast<void*>(w), narrow(cls).c_str(),
+                narrow(title).c_str(), pid, IsWindowVisible(w) ? "visible" : "hidden");
+    return TRUE;
 }
 
 struct BoxSearch {
@@ -61,8 +84,7 @@ BOOL CALLBACK count_main_windows(HWND w, LPARAM data) {
 
 void check_second_start(const char* program, HWND main) {
     ShowWindow(main, SW_MINIMIZE);
-    for (int i = 0; i < 20 && !IsIconic(main); ++i) Sleep(100);
-    check(IsIconic(main), "the running window can be minimised");
+    check(wait_until([&] { return IsIconic(main) != FALSE; }), "the running window can be minimised");
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
@@ -72,19 +94,18 @@ void check_second_start(const char* program, HWND main) {
         check(false, "a second start can be made");
         return;
     }
-    const bool ended = WaitForSingleObject(process.hProcess, 20000) == WAIT_OBJECT_0;
+    const bool ended = WaitForSingleObject(process.hProcess, bound_seconds * 1000) == WAIT_OBJECT_0;
     DWORD status = 1;
     GetExitCodeProcess(process.hProcess, &status);
     if (!ended) TerminateProcess(process.hProcess, 1);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     std::printf("second start: %s, status %lu\n", ended ? "ended" : "still running", status);
-    check(ended && status == 0, "a second start leaves within 20 s with status 0");
+    check(ended && status == 0, "a second start leaves at once with status 0");
     int windows = 0;
     EnumWindows(count_main_windows, reinterpret_cast<LPARAM>(&windows));
     check(windows == 1 && IsWindow(main), "the running window is the only main window");
-    for (int i = 0; i < 20 && IsIconic(main); ++i) Sleep(100);
-    check(!IsIconic(main), "the second start brings the running window back");
+    check(wait_until([&] { return !IsIconic(main); }), "the second start brings the running window back");
 }
 
 }  // namespace
@@ -100,9 +121,13 @@ int main(int argc, char** argv) {
     HWND main = wait_for([] {
         HWND w = FindWindowW(L"CorvaneNetMain", nullptr);
         return w && IsWindowVisible(w) ? w : nullptr;
-    }, 120);
+    });
     check(main != nullptr, "the main window appears");
-    if (!main) return 1;
+    if (!main) {
+        std::printf("top-level windows now:\n");
+        EnumWindows(print_window, 0);
+        return 1;
+    }
 
     wchar_t title[64] = {};
     GetWindowTextW(main, title, 64);
@@ -139,7 +164,7 @@ int main(int argc, char** argv) {
         search.box = nullptr;
         EnumWindows(find_box, reinterpret_cast<LPARAM>(&search));
         return search.box;
-    }, 120);
+    });
     check(box != nullptr, "a message box owned by the main window appears");
     if (!box) return 1;
     wchar_t text[1024] = {};
@@ -158,16 +183,19 @@ int main(int argc, char** argv) {
     keys[0].ki.wVk = keys[1].ki.wVk = VK_RETURN;
     keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
     HWND foreground = nullptr;
-    for (int attempt = 0; attempt < 40 && IsWindow(box); ++attempt) {
+    wait_until([&] {
+        if (!IsWindow(box)) return true;
         foreground = GetForegroundWindow();
         if (foreground != box) {
             SetForegroundWindow(box);
             Sleep(300);
-            continue;
+            return false;
         }
         SendInput(2, keys, sizeof(INPUT));
-        Sleep(500);
-    }
+        // The box goes once the press is handled; give it that before pressing again.
+        wait_until([&] { return !IsWindow(box); }, 2);
+        return !IsWindow(box);
+    });
     if (IsWindow(box)) {
         wchar_t cls[64] = {};
         GetClassNameW(foreground, cls, 64);

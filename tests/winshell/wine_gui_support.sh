@@ -28,12 +28,13 @@ run_to_runtime_message() {
   local probe_status=0
   "$run" "$probe" "$width" "$height" "${second[@]}" || probe_status=$?
   # The program ends once the box is closed; never leave it behind.
-  for _ in $(seq 1 120); do kill -0 "$pid" 2>/dev/null || break; sleep 0.5; done
+  for _ in $(seq 1 240); do kill -0 "$pid" 2>/dev/null || break; sleep 0.5; done
   kill "$pid" 2>/dev/null || true
   program_status=0
   wait "$pid" || program_status=$?
   program_out=$(cat "$dir/stdout")
   program_err=$(cat "$dir/stderr")
   rm -rf "$dir"
-  [ "$probe_status" = 0 ] || fail "window checks (above)"
+  [ "$probe_status" = 0 ] ||
+    fail "window checks (above); the program's exit status $program_status, stdout: $program_out, stderr: $program_err"
 }

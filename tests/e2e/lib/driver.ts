@@ -1,7 +1,7 @@
 // WebKitWebDriver, and one WebDriver session on the program it starts.
 import { WebDriver, Capabilities } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http';
-import { start, type Proc } from './proc.ts';
+import { BOUND_MS, start, type Proc } from './proc.ts';
 import { freePort, waitForPort } from './net.ts';
 
 export interface Window {
@@ -14,7 +14,7 @@ export interface Window {
 export async function openWindow(opts: { binary: string; args?: string[]; env: NodeJS.ProcessEnv }): Promise<Window> {
   const port = await freePort();
   const wd = start('WebKitWebDriver', 'WebKitWebDriver', [`--port=${port}`], { env: opts.env });
-  await waitForPort('127.0.0.1', port, 15000).catch((e) => {
+  await waitForPort('127.0.0.1', port, BOUND_MS).catch((e) => {
     throw new Error(`${e.message}\n${wd.stderr()}`);
   });
   const caps = new Capabilities();

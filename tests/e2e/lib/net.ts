@@ -5,7 +5,7 @@ import tls from 'node:tls';
 import { execFileSync, execFile } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { sleep } from './proc.ts';
+import { BOUND_MS, sleep } from './proc.ts';
 import { tempDir } from './temp.ts';
 
 export function freePort(host = '127.0.0.1'): Promise<number> {
@@ -29,7 +29,7 @@ export function canConnect(host: string, port: number, timeoutMs = 1000): Promis
   });
 }
 
-export async function waitForPort(host: string, port: number, timeoutMs = 10000): Promise<void> {
+export async function waitForPort(host: string, port: number, timeoutMs = BOUND_MS): Promise<void> {
   const deadline = Date.now() + timeoutMs;
   while (!(await canConnect(host, port))) {
     if (Date.now() > deadline) throw new Error(`nothing listens on ${host}:${port} after ${timeoutMs} ms`);
@@ -37,7 +37,7 @@ export async function waitForPort(host: string, port: number, timeoutMs = 10000)
   }
 }
 
-export async function waitForPortClosed(host: string, port: number, timeoutMs = 10000): Promise<void> {
+export async function waitForPortClosed(host: string, port: number, timeoutMs = BOUND_MS): Promise<void> {
   const deadline = Date.now() + timeoutMs;
   while (await canConnect(host, port)) {
     if (Date.now() > deadline) throw new Error(`${host}:${port} still accepts after ${timeoutMs} ms`);

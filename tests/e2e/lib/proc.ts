@@ -75,18 +75,22 @@ export function start(name: string, cmd: string, args: string[], opts: SpawnOpti
         await sleep(50);
       }
     },
-    async stop(graceMs = 3000) {
+    async stop(graceMs = BOUND_MS) {
       if (done) return;
       try { process.kill(-child.pid!, 'SIGTERM'); } catch { child.kill('SIGTERM'); }
       try {
         await waitForExit(graceMs);
       } catch {
         try { process.kill(-child.pid!, 'SIGKILL'); } catch { child.kill('SIGKILL'); }
-        await waitForExit(5000).catch(() => undefined);
+        await waitForExit(BOUND_MS).catch(() => undefined);
       }
     },
   };
 }
+
+// Upper bound of every wait in these tests: a loaded machine may be slow,
+// a healthy run never nears it. The wait itself ends on its signal.
+export const BOUND_MS = 60_000;
 
 export function sleep(ms: number): Promise<void> {
   return new Promise((r) => setTimeout(r, ms));
@@ -94,7 +98,7 @@ export function sleep(ms: number): Promise<void> {
 
 // Polls until `check` returns a value other than undefined/false.
 export async function waitFor<T>(what: string, check: () => T | undefined | false | Promise<T | undefined | false>,
-  timeoutMs = 10000, everyMs = 100): Promise<T> {
+  timeoutMs = BOUND_MS, everyMs = 100): Promise<T> {
   const deadline = Date.now() + timeoutMs;
   let lastErr: unknown;
   for (;;) {

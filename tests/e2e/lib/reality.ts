@@ -4,7 +4,7 @@ import * as demo from '../../../tools/demo/reality.mjs';
 import { randomBytes } from 'node:crypto';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { start, type Proc } from './proc.ts';
+import { BOUND_MS, start, type Proc } from './proc.ts';
 import { tempDir } from './temp.ts';
 import { startTlsTarget, waitForPort, type TlsTarget } from './net.ts';
 
@@ -54,7 +54,7 @@ export async function startRealityServer(opts: { host: string; port: number; key
   const configPath = join(dir, 'server.json');
   writeFileSync(configPath, JSON.stringify(config, null, 2));
   const proc = start('reality-server', xray, ['run', '-c', configPath]);
-  await waitForPort(opts.host, opts.port, 15000).catch((e) => {
+  await waitForPort(opts.host, opts.port, BOUND_MS).catch((e) => {
     throw new Error(`${e.message}\n${proc.stdout()}\n${proc.stderr()}`);
   });
   return {

@@ -1,7 +1,7 @@
 // The reference account service on loopback, with its development outbox.
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { start, type Proc } from './proc.ts';
+import { BOUND_MS, start, type Proc } from './proc.ts';
 import { waitForPort } from './net.ts';
 
 export interface NodeSpec {
@@ -31,7 +31,7 @@ export async function startService(opts: { bin: string; port: number; dir: strin
     '--db', join(opts.dir, 'accounts.sqlite'), '--dev-outbox', '--nodes', nodesFile,
     // The window is under test here, not the abuse limits.
     '--code-cooldown', '0', '--client-rate', '100000', '--codes-per-hour', '100000', '--codes-per-day', '100000']);
-  await waitForPort('127.0.0.1', opts.port, 15000).catch((e) => {
+  await waitForPort('127.0.0.1', opts.port, BOUND_MS).catch((e) => {
     throw new Error(`${e.message}\nservice stdout:\n${proc.stdout()}\nstderr:\n${proc.stderr()}`);
   });
   const base = `http://127.0.0.1:${opts.port}/api`;

@@ -1,17 +1,17 @@
 // Reading and working the window through WebDriver, by what a user sees.
 import { By, type WebDriver, type WebElement } from 'selenium-webdriver';
-import { waitFor } from './proc.ts';
+import { BOUND_MS, waitFor } from './proc.ts';
 import type { Service } from './service.ts';
 
 export async function pathOf(driver: WebDriver): Promise<string> {
   return new URL(await driver.getCurrentUrl()).pathname;
 }
 
-export async function waitForPath(driver: WebDriver, path: string, timeoutMs = 30000): Promise<void> {
+export async function waitForPath(driver: WebDriver, path: string, timeoutMs = BOUND_MS): Promise<void> {
   await waitFor(`the page at ${path}`, async () => (await pathOf(driver)) === path, timeoutMs);
 }
 
-export async function waitForElement(driver: WebDriver, css: string, timeoutMs = 30000): Promise<WebElement> {
+export async function waitForElement(driver: WebDriver, css: string, timeoutMs = BOUND_MS): Promise<WebElement> {
   return waitFor(`an element ${css}`, async () => {
     const found = await driver.findElements(By.css(css));
     for (const el of found) if (await el.isDisplayed()) return el;
@@ -29,7 +29,7 @@ export async function storageItem(driver: WebDriver, key: string): Promise<strin
 }
 
 // The text of an open alert box, after answering it.
-export async function answerAlert(driver: WebDriver, accept: boolean, timeoutMs = 15000): Promise<string> {
+export async function answerAlert(driver: WebDriver, accept: boolean, timeoutMs = BOUND_MS): Promise<string> {
   const alert = await waitFor('an alert box', async () => {
     try { return await driver.switchTo().alert(); } catch { return undefined; }
   }, timeoutMs, 200);
@@ -45,7 +45,7 @@ async function typeInto(driver: WebDriver, css: string, text: string): Promise<v
     await field.clear();
     await field.sendKeys(text);
     return (await field.getAttribute('value')) === text;
-  }, 30000, 300);
+  }, BOUND_MS, 300);
 }
 
 export async function signIn(driver: WebDriver, service: Pick<Service, 'outboxCode'>, email: string): Promise<string> {
@@ -55,7 +55,7 @@ export async function signIn(driver: WebDriver, service: Pick<Service, 'outboxCo
   const code = await waitFor('a new code in the outbox', async () => {
     const c = await service.outboxCode(email).catch(() => null);
     return c !== null && c !== before ? c : undefined;
-  }, 15000, 200);
+  }, BOUND_MS, 200);
   await typeInto(driver, 'input[name="code"]', code);
   await clickText(driver, 'form button[type="submit"]', 'Войти');
   await waitForPath(driver, '/locations');
@@ -113,7 +113,7 @@ async function openAlert(driver: WebDriver): Promise<string | null> {
 // answered, a tunnel through it reads this instead of "Подключено".
 export const NO_TRAFFIC = 'Нет трафика';
 
-export async function waitForChip(driver: WebDriver, name: string, chip: string, timeoutMs = 30000): Promise<void> {
+export async function waitForChip(driver: WebDriver, name: string, chip: string, timeoutMs = BOUND_MS): Promise<void> {
   await waitFor(`tile ${name} to read "${chip}"`, async () => {
     const alert = await openAlert(driver);
     if (alert !== null) throw new Error(`an alert box is open: ${JSON.stringify(alert)}`);
@@ -146,7 +146,7 @@ export async function clickText(driver: WebDriver, css: string, text: string,
       }
     }
     return undefined;
-  }, opts.timeoutMs ?? 30000, 200);
+  }, opts.timeoutMs ?? BOUND_MS, 200);
 }
 
 export async function goTo(driver: WebDriver, label: 'Локации' | 'Профиль' | 'О сервисе', scriptClick = false): Promise<void> {

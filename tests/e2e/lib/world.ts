@@ -4,7 +4,7 @@
 import { join } from 'node:path';
 import { onDisplay, startXvfb, type Display } from './xvfb.ts';
 import { runningFrom } from './cores.ts';
-import { waitFor } from './proc.ts';
+import { BOUND_MS, waitFor } from './proc.ts';
 import { startService, type NodeSpec, type Service } from './service.ts';
 import { makeUserHome, type Install, type UserHome } from './program.ts';
 import { openWindow, type Window } from './driver.ts';
@@ -30,7 +30,7 @@ export interface World {
 
 export async function startWorld(nodes: NodeSpec[]): Promise<World> {
   for (const [host, port] of [['127.0.0.1', SERVICE_PORT], ['127.0.0.1', 10808]] as const) {
-    await waitForPortClosed(host, port, 3000).catch(() => {
+    await waitForPortClosed(host, port, BOUND_MS).catch(() => {
       throw new Error(`${host}:${port} is taken by something else; the suite needs it`);
     });
   }
@@ -67,7 +67,7 @@ export async function startWorld(nodes: NodeSpec[]): Promise<World> {
         const closed = await onDisplay(display.name, paths.wmClose, [ids[0]]);
         if (closed.code !== 0) throw new Error(`wm_close: ${closed.err}`);
         const host = join(install.dir, 'corvanenet');
-        await waitFor('the program to end', () => runningFrom(host).length === 0, 15000);
+        await waitFor('the program to end', () => runningFrom(host).length === 0, BOUND_MS);
         current = null;
         await world.closeWindow();
       },

@@ -1,6 +1,6 @@
 // A private X display for the window, on a display number Xvfb picks itself.
 import { spawn } from 'node:child_process';
-import { start, type Proc } from './proc.ts';
+import { BOUND_MS, start, type Proc } from './proc.ts';
 
 export interface Display { name: string; proc: Proc; stop(): Promise<void> }
 
@@ -11,7 +11,7 @@ export async function startXvfb(): Promise<Display> {
   const fd3 = proc.child.stdio[3] as NodeJS.ReadableStream;
   const num = await new Promise<string>((resolve, reject) => {
     let text = '';
-    const t = setTimeout(() => reject(new Error(`Xvfb gave no display number: ${proc.stderr()}`)), 15000);
+    const t = setTimeout(() => reject(new Error(`Xvfb gave no display number: ${proc.stderr()}`)), BOUND_MS);
     fd3.setEncoding('utf8');
     fd3.on('data', (d: string) => {
       text += d;
