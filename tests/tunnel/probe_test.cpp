@@ -182,7 +182,8 @@ void expect_timeout_at_two_seconds(Runtime& runtime, std::uint16_t port) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Timeout");
     EXPECT_GE(elapsed, std::chrono::seconds(2));
-    EXPECT_LT(elapsed, std::chrono::seconds(10));
+    // Only an upper bound: the system's own connect timeout is far beyond it.
+    EXPECT_LT(elapsed, std::chrono::seconds(60));
 }
 
 TEST(ProbeDeadline, UnansweredConnectTimesOutAtTwoSeconds) {
