@@ -1,8 +1,8 @@
 import { createApp } from 'vue'
 import { createRouter, createWebHistory } from 'vue-router'
 import App from './App.vue'
-import { routes } from './frames/routes'
-import { startupError, toPageError } from './frames/page-error'
+import { routes } from './app/routes'
+import { startupError, toPageError } from './app/page-error'
 import { useConnection } from './state/connection'
 import './frames/global.css'
 

@@ -11,12 +11,22 @@ import { checkTraffic, repeatChecks, type TrafficAnswer } from './traffic'
  */
 export type Phase = 'idle' | 'preparing' | 'starting' | 'stopping'
 
+/** What getting a node ready gave: its share link, or the line that says why not. */
+export type Readiness = { link: string } | { failure: string }
+/**
+ * Gets a node ready to start; `wanted` turns false once the attempt is
+ * abandoned, and then null may be returned at once.
+ */
+export type Prepare = (entry: ServerEntry, wanted: () => boolean) => Promise<Readiness | null>
+
 const isConnected = ref(false)
 const selectedServer = ref<ServerEntry | null>(null)
 const phase = ref<Phase>('idle')
 const isProcessing = computed(() => phase.value !== 'idle')
-// Connected, but the last traffic check got nothing through.
-const noTraffic = ref(false)
+// The last traffic check got nothing through.
+const checkFailed = ref(false)
+/** Connected and at rest, but nothing gets through: the one warning every view shows. */
+const noTraffic = computed(() => isConnected.value && !isProcessing.value && checkFailed.value)
 
 // Each connect gets a number; a disconnect or a newer connect makes the
 // older number stale, and a stale attempt changes nothing when its answer
@@ -48,7 +58,7 @@ watch(
   (connected) => {
     stopChecks?.()
     stopChecks = null
-    noTraffic.value = false
+    checkFailed.value = false
     if (connected) stopChecks = repeatChecks(checkTraffic, onTrafficAnswer)
   },
   { flush: 'sync' },
@@ -56,7 +66,7 @@ watch(
 
 function onTrafficAnswer(answer: TrafficAnswer): void {
   if (answer === 'unknown' || !isConnected.value) return
-  noTraffic.value = answer === 'none'
+  checkFailed.value = answer === 'none'
 }
 
 async function askStatus(): Promise<VpnStatus | null> {
@@ -153,38 +163,70 @@ export function useConnection() {
   }
 
   /**
-   * Starts the tunnel for the record, stopping a running one first. `n` is
-   * the attempt from beginConnect; without one this is an attempt of its own.
-   * Failures are shown and end here.
+   * Starts the tunnel for the record within attempt `n`, stopping a running
+   * one first. Failures are shown and end here.
    */
-  async function connect(server?: ServerEntry | null, n?: number): Promise<void> {
-    if (!server) return
-    const mine = n ?? beginConnect(server)
-    if (!isCurrent(mine)) return
+  async function start(server: ServerEntry, n: number): Promise<void> {
+    if (!isCurrent(n)) return
     selectedServer.value = server
     if (isConnected.value) {
       phase.value = 'stopping'
       try {
         await callHost('stop_vpn')
-        if (isCurrent(mine)) markStopped()
+        if (isCurrent(n)) markStopped()
       } catch (e) {
         window.alert(`Ошибка выключения: ${e}`)
       }
-      if (!isCurrent(mine)) return
+      if (!isCurrent(n)) return
     }
     phase.value = 'starting'
     try {
       await callHost('start_vpn', { vlessLink: server.full_link, nodeId: server.id })
-      if (!isCurrent(mine)) return
+      if (!isCurrent(n)) return
       startedServer = server
       runningNodeId = server.id
       isConnected.value = true
       phase.value = 'idle'
     } catch (e) {
-      if (!isCurrent(mine)) return
+      if (!isCurrent(n)) return
       window.alert(`Ошибка подключения:\n${e}`)
-      await settleFailed(mine)
+      await settleFailed(n)
     }
+  }
+
+  /** Starts the tunnel for a record that already holds its share link. */
+  async function connect(server?: ServerEntry | null): Promise<void> {
+    if (server) await start(server, beginConnect(server))
+  }
+
+  /**
+   * The user's press on a node: selects it at once, lets `prepare` get it
+   * ready (probe, share link), then starts it. A disconnect or another
+   * connect meanwhile abandons this one, and its late answers change nothing.
+   */
+  async function connectTo(entry: ServerEntry, prepare: Prepare): Promise<void> {
+    console.log(`Подключение к ${entry.name} (${entry.ip_address})`)
+    if (isProcessing.value) {
+      console.warn('Подключение уже выполняется')
+      return
+    }
+    if (isConnected.value && selectedServer.value?.id === entry.id) {
+      console.warn('Этот сервер уже подключён')
+      return
+    }
+    // Selected and busy before the preparation, so the tile and the badge follow at once.
+    const n = beginConnect(entry)
+    const ready = await prepare(entry, () => isCurrent(n))
+    if (ready === null || !isCurrent(n)) return
+    if ('link' in ready) {
+      entry.full_link = ready.link
+      console.log('Передаём сервер хранилищу подключения')
+      await start(entry, n)
+      console.log('Подключение завершено')
+      return
+    }
+    await settleFailed(n)
+    window.alert(ready.failure)
   }
 
   return {
@@ -194,10 +236,8 @@ export function useConnection() {
     phase,
     noTraffic,
     connect,
+    connectTo,
     disconnect,
     reconcile,
-    beginConnect,
-    isCurrent,
-    settleFailed,
   }
 }

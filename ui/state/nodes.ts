@@ -1,11 +1,14 @@
-import { ref } from 'vue'
+import { ref, shallowRef } from 'vue'
 import type { ServerEntry } from './server-entry'
 
 /** Shown in place of the grid when the service could not be reached. */
 export const UNREACHABLE_TEXT = 'Сервис недоступен: список локаций не загружен'
 
-// The node list, kept for the life of the page, in the service's order.
-const servers = ref<ServerEntry[]>([])
+// The node list, kept for the life of the page, in the service's order. The
+// list itself is shallow: a search or a sweep on hundreds of nodes must not
+// track every index. Each entry is made reactive on its own when loaded, so a
+// latency lands on its tile alone.
+const servers = shallowRef<ServerEntry[]>([])
 // True from page load until the first load ends.
 const loading = ref(true)
 // Why the last load failed, when it was the service that did not answer.

@@ -4,6 +4,11 @@ import { callHost } from './host'
 
 export const TRAFFIC_CHECK_INTERVAL_MS = 30_000
 
+/** Connected, but nothing gets through the tunnel. */
+export const NO_TRAFFIC = 'Нет трафика'
+/** The short line under the grid that says what the warning means. */
+export const NO_TRAFFIC_LINE = 'Нет трафика: туннель запущен, но соединение через него не проходит'
+
 export type TrafficAnswer = 'flows' | 'none' | 'unknown'
 
 /**

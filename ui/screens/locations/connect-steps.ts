@@ -1,5 +1,5 @@
 import { apiFetch } from '../../service/api'
-import { useConnection } from '../../state/connection'
+import { useConnection, type Prepare } from '../../state/connection'
 import type { ServerEntry } from '../../state/server-entry'
 import { failureText } from '../../service/detail-text'
 import { preConnectProbe } from './latency'
@@ -27,50 +27,31 @@ export function configPath(id: ServerEntry['id']): string {
   return `/users/me/config/${encodeURIComponent(segment)}`
 }
 
-export function useConnectSteps() {
-  const { isConnected, selectedServer, isProcessing, connect, beginConnect, isCurrent, settleFailed } = useConnection()
-
-  /** `entry` must be the cached record itself: the store keeps that very one. */
-  async function connectTo(entry: ServerEntry): Promise<void> {
-    console.log(`Подключение к ${entry.name} (${entry.ip_address})`)
-    if (isProcessing.value) {
-      console.warn('Подключение уже выполняется')
-      return
-    }
-    if (isConnected.value && selectedServer.value?.id === entry.id) {
-      console.warn('Этот сервер уже подключён')
-      return
-    }
-    // Selected and busy before the probe, so the tile and the badge follow at once.
-    const n = beginConnect(entry)
-
-    await preConnectProbe(entry)
-    if (!isCurrent(n)) return
-
-    let failure: string
-    try {
-      console.log(`Запрос конфигурации узла ${entry.id}`)
-      const answer = await apiFetch<unknown>(configPath(entry.id))
-      // A disconnect pressed meanwhile abandoned this attempt.
-      if (!isCurrent(n)) return
-      const link = extractShareLink(answer)
-      if (link !== null) {
-        entry.full_link = link
-        console.log('Передаём сервер хранилищу подключения')
-        await connect(entry, n)
-        console.log('Подключение завершено')
-        return
-      }
-      console.error('В ответе нет ссылки vless://')
-      failure = CONNECT_FAILED + noLinkText(answer)
-    } catch (err) {
-      console.error('Ошибка подключения:', err)
-      failure = connectFailureText(err)
-    }
-    if (!isCurrent(n)) return
-    await settleFailed(n)
-    window.alert(failure)
+/**
+ * Gets a node ready: a probe (its failure is noted and the connect goes on),
+ * then the node's share link from the service, or the line that says why
+ * there is none.
+ */
+export const prepareNode: Prepare = async (entry, wanted) => {
+  await preConnectProbe(entry)
+  if (!wanted()) return null
+  try {
+    console.log(`Запрос конфигурации узла ${entry.id}`)
+    const answer = await apiFetch<unknown>(configPath(entry.id))
+    // A disconnect pressed meanwhile abandoned this attempt.
+    if (!wanted()) return null
+    const link = extractShareLink(answer)
+    if (link !== null) return { link }
+    console.error('В ответе нет ссылки vless://')
+    return { failure: CONNECT_FAILED + noLinkText(answer) }
+  } catch (err) {
+    console.error('Ошибка подключения:', err)
+    return { failure: connectFailureText(err) }
   }
+}
 
-  return { connectTo }
+/** A press on a node, through the connection store. `entry` must be the cached record itself: the store keeps that very one. */
+export function useConnectSteps() {
+  const { connectTo } = useConnection()
+  return { connectTo: (entry: ServerEntry) => connectTo(entry, prepareNode) }
 }

@@ -1,6 +1,7 @@
 import { callHost } from '../../state/host'
 import type { ServerEntry } from '../../state/server-entry'
 import { insideHost } from './inside-host'
+import { createFrameBatch } from './frame-batch'
 import { createProbePool, PROBED_AT_MOST, PROBES_IN_FLIGHT } from './probe-pool'
 import { madeUpLatency } from './search'
 
@@ -14,10 +15,14 @@ export async function pingServer(entry: ServerEntry): Promise<number> {
 
 // One pool for the page: overlapping sweeps share its places.
 const pool = createProbePool<ServerEntry['id']>(PROBES_IN_FLIGHT)
+// A sweep's answers land together a few times a second, so hundreds of them cost a few renders.
+const landing = createFrameBatch<ServerEntry, ServerEntry['ping']>((items) => {
+  for (const [entry, ping] of items) entry.ping = ping
+})
 
 /**
  * Probes the first PROBED_AT_MOST entries, PROBES_IN_FLIGHT at a time; each
- * answer lands in its own entry as it arrives, and one failure touches no
+ * answer lands in its own entry within a tenth of a second or so, and one failure touches no
  * other entry. Outside the host the values are made up, since there is
  * nothing to ask.
  */
@@ -31,11 +36,13 @@ export function sweepLatencies(entries: readonly ServerEntry[]): Promise<void> {
   return Promise.all(
     some.map((entry) =>
       pool.run(entry.id, async () => {
+        let ping: ServerEntry['ping']
         try {
-          entry.ping = await pingServer(entry)
+          ping = await pingServer(entry)
         } catch {
-          entry.ping = 'Err'
+          ping = 'Err'
         }
+        landing.put(entry, ping)
       }),
     ),
   ).then(() => undefined)

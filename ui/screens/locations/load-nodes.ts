@@ -1,3 +1,4 @@
+import { reactive } from 'vue'
 import { apiFetch, serviceUnreachable } from '../../service/api'
 import { failureText, UNREADABLE_TEXT, UnreadableAnswerError } from '../../service/detail-text'
 import { UNREACHABLE_TEXT, useNodes } from '../../state/nodes'
@@ -25,7 +26,7 @@ export async function loadNodesIfEmpty(): Promise<void> {
       console.error('Список серверов не разобран:', err)
       throw new UnreadableAnswerError()
     }
-    servers.value = entries
+    servers.value = entries.map((e) => reactive(e))
   } catch (err) {
     console.error('Не удалось загрузить список серверов:', err)
     loadError.value = loadFailureText(err)

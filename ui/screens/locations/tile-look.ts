@@ -1,4 +1,5 @@
 // What a location tile shows for an entry's latency and connection state.
+import { NO_TRAFFIC } from '../../state/traffic'
 
 export type Ping = number | 'Err' | null
 export type Colour = 'green' | 'yellow' | 'red' | 'purple' | 'amber'
@@ -12,22 +13,17 @@ export function latencyBadge(ping: Ping): LatencyBadge {
   return { dot, ring: true, label: `${ping} ms` }
 }
 
-/** Connected, but nothing gets through the tunnel. */
-export const NO_TRAFFIC = 'Нет трафика'
-/** The short line under the grid that says what the warning means. */
-export const NO_TRAFFIC_LINE = 'Нет трафика: туннель запущен, но соединение через него не проходит'
 
 export type StatusChip = { label: string; labelColour: Colour; dot: Colour; ring: Colour | null }
 
 /**
  * The label tests processing first; its colour and the dot test connected
- * first, so a disconnect (both flags) reads "Соединение" in purple.
+ * first, so a disconnect (both flags) reads "Соединение" in purple. The
+ * warning colours only the connected tile at rest.
  */
 export function statusChip(chosen: boolean, isProcessing: boolean, isConnected: boolean, noTraffic = false): StatusChip {
-  if (chosen && isConnected && !isProcessing && noTraffic) {
-    return { label: NO_TRAFFIC, labelColour: 'amber', dot: 'amber', ring: null }
-  }
   if (chosen && isConnected) {
+    if (!isProcessing && noTraffic) return { label: NO_TRAFFIC, labelColour: 'amber', dot: 'amber', ring: null }
     return {
       label: isProcessing ? 'Соединение' : 'Подключено',
       labelColour: 'purple',
@@ -40,6 +36,9 @@ export function statusChip(chosen: boolean, isProcessing: boolean, isConnected: 
   }
   return { label: 'Доступно', labelColour: 'green', dot: 'green', ring: null }
 }
+
+/** The connection as the chosen tile shows it; every other tile is given none, so it never re-renders for it. */
+export type ChosenStatus = { isConnected: boolean; isProcessing: boolean; noTraffic: boolean }
 
 /** A tile carries the gradient border while its server is up or on its way. */
 export function isMarked(chosen: boolean, isProcessing: boolean, isConnected: boolean): boolean {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { useConnection } from '../../state/connection'
+import { useConnection, type Readiness } from '../../state/connection'
 import { useNodes } from '../../state/nodes'
 import type { ServerEntry } from '../../state/server-entry'
 import { idleHostHandlers, installHostDouble, type HostDouble } from '../support/host-double'
@@ -158,14 +158,35 @@ describe('a disconnect while a connect is on its way', () => {
   it('during the preparation: the attempt goes stale and the tunnel is stopped', async () => {
     const c = useConnection()
     await c.connect(entry(1, 'A'))
-    const n = c.beginConnect(entry(2, 'B'))
+    const ready = held<Readiness>()
+    let wanted: () => boolean = () => true
+    const connecting = c.connectTo(entry(2, 'B'), (_e, stillWanted) => {
+      wanted = stillWanted
+      return ready.promise
+    })
     expect(c.phase.value).toBe('preparing')
     await c.disconnect()
-    expect(c.isCurrent(n)).toBe(false)
-    // What the preparation would do next is refused.
-    await c.connect(entry(2, 'B'), n)
+    expect(wanted()).toBe(false)
+    // What the preparation hands over late is refused.
+    ready.resolve({ link: 'vless://u@h2:443' })
+    await connecting
     expect(host.calls.filter((x) => x.cmd !== 'tunnel_check').map((x) => x.cmd)).toEqual(['start_vpn', 'stop_vpn'])
     expect(state(c)).toEqual([false, 'B', false])
+    expect(alerts).toEqual([])
+  })
+
+  it.each([
+    ['a share link: started', { link: 'vless://u@h2:443' }, ['start_vpn'], [true, 'B', false], []],
+    ['a failure: said, and nothing selected', { failure: 'Не удалось подключиться: x' }, ['vpn_status'], [false, null, false], ['Не удалось подключиться: x']],
+  ] as const)('a press whose preparation gives %s', async (_n, readiness, calls, after, said) => {
+    const c = useConnection()
+    const b = entry(2, 'B')
+    delete b.full_link
+    await c.connectTo(b, async () => readiness)
+    expect(host.calls.filter((x) => x.cmd !== 'tunnel_check').map((x) => x.cmd)).toEqual(calls)
+    expect(state(c)).toEqual(after)
+    expect(alerts).toEqual(said)
+    if ('link' in readiness) expect(host.calls[0].args).toEqual({ vlessLink: readiness.link, nodeId: 2 })
   })
 })
 

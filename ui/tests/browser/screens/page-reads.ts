@@ -14,11 +14,15 @@ export type TileState = {
   scanning: boolean
 }
 
-/** What each shown tile reads, in grid order (tiles on their way out left aside). */
+/**
+ * What each shown tile reads, in grid order (tiles on their way out, and the
+ * tiles a long list keeps hidden from the search, left aside).
+ */
 export function tiles(page: Page): Promise<Record<string, TileState>> {
   return page.evaluate(() => {
     const out: Record<string, TileState> = {}
     for (const t of document.querySelectorAll<HTMLElement>('.grid .tile:not(.tile-leave-active)')) {
+      if (getComputedStyle(t).display === 'none') continue
       const q = (sel: string) => t.querySelector(sel)
       out[t.dataset.id!] = {
         name: q('.name')!.textContent!,
