@@ -97,7 +97,8 @@ TEST(ServiceOptions, DefaultsAndEveryOption) {
     auto o = parse_service_options({"--host", "::1", "--port", "0", "--db", "/tmp/x.db", "--tls-cert", "c.pem",
                                     "--tls-key", "k.pem", "--cors-origin", "app://a", "--cors-origin",
                                     "http://b:*", "--nodes", "n.json", "--code-ttl", "2", "--code-tries", "1",
-                                    "--dev-outbox", "--threads", "3"});
+                                    "--dev-outbox", "--threads", "3", "--max-connections", "200",
+                                    "--connections-per-source", "8"});
     ASSERT_TRUE(o) << o.error();
     EXPECT_EQ(o.value().host, "::1");
     EXPECT_EQ(o.value().port, 0);
@@ -109,6 +110,10 @@ TEST(ServiceOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(o.value().code_tries, 1);
     EXPECT_TRUE(o.value().dev_outbox);
     EXPECT_EQ(o.value().threads, 3);
+    EXPECT_EQ(o.value().max_connections, 200);
+    EXPECT_EQ(o.value().connections_per_source, 8);
+    EXPECT_EQ(d.value().max_connections, 1024);
+    EXPECT_EQ(d.value().connections_per_source, 64);
     EXPECT_TRUE(parse_service_options({"--help"}).value().help);
     EXPECT_FALSE(d.value().smtp_url);
 
@@ -133,6 +138,9 @@ TEST(ServiceOptions, BadCommandLinesSayWhy) {
         {"--demo-client-id", "0f8fad5b-d9cb-469f-a165-70867728950e&x=1"},
         {"--host", "0.0.0.0", "--smtp-url", "smtp://127.0.0.1:25", "--smtp-from", "a@b.cd", "--demo-client-id",
          "0f8fad5b-d9cb-469f-a165-70867728950e"},
+        {"--max-connections", "0"}, {"--connections-per-source", "0"}, {"--db-file", ""},
+        {"--db", "x.sqlite3", "--db-file", "url"}, {"--db", "postgresql://u:p@h/db"},
+        {"--db", "postgres://h/db?password=p"},
     };
     for (const auto& args : bad) {
         SCOPED_TRACE(args[0]);
