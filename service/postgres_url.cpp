@@ -2,35 +2,15 @@
 
 #include <algorithm>
 
+#include "common/percent_decode.h"
+
 namespace cn::service {
 
 namespace {
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Malformed escapes stay as they are: the point is to find what libpq may
-// print, not to judge the URL.
-std::string percent_decoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 void add(std::vector<std::string>& secrets, std::string_view raw) {
     if (raw.empty()) return;
     secrets.emplace_back(raw);
-    std::string decoded = percent_decoded(raw);
+    std::string decoded = cn::percent_decode(raw);
     if (decoded != raw && !decoded.empty()) secrets.push_back(decoded);
 }
 }  // namespace
@@ -56,7 +36,7 @@ std::vector<std::string> postgres_url_secrets(std::string_view url) {
             auto amp = params.find('&');
             std::string_view param = params.substr(0, amp);
             auto eq = param.find('=');
-            if (eq != std::string_view::npos && percent_decoded(param.substr(0, eq)) == "password")
+            if (eq != std::string_view::npos && cn::percent_decode(param.substr(0, eq)) == "password")
                 add(secrets, param.substr(eq + 1));
             if (amp == std::string_view::npos) break;
             params.remove_prefix(amp + 1);
