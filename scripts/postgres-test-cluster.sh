@@ -27,6 +27,9 @@ start)
   [ "$(id -u)" = 0 ] && chown postgres: "$data"
   as_owner "$bindir/initdb" -D "$data/cluster" -U postgres -A trust --no-sync >"$data/initdb.log" 2>&1 ||
     { cat "$data/initdb.log" >&2; exit 1; }
+  # One role must give its password (the tests of how the service is given
+  # one); every other connection is trusted.
+  as_owner sed -i '1i host all cn_password_user 127.0.0.1/32 scram-sha-256' "$data/cluster/pg_hba.conf"
   # A free loopback port: try random ones until the server takes one.
   for _ in $(seq 20); do
     port=$((20000 + RANDOM % 40000))

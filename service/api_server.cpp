@@ -12,9 +12,14 @@
 #include <array>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
+
+#include "client_prefix.h"
+#include "connection_table.h"
 
 namespace cn::service {
 
@@ -28,13 +33,23 @@ constexpr int kIoThreads = 2;
 
 using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+// A connection the server may close to give its slot to a new one.
+class Droppable {
+public:
+    virtual ~Droppable() = default;
+    // Safe from any thread.
+    virtual void drop() = 0;
+};
 }  // namespace
 
 struct ApiServer::Impl {
     AccountService& service;
     ServerConfig config;
-    // Counted connections outlive the context that destroys them.
-    std::atomic<std::size_t> connections{0};
+    // Connections outlive the context that destroys them, so the table does.
+    std::mutex slots_mutex;
+    std::optional<ConnectionTable> slots;
+    std::unordered_map<ConnectionTable::Id, std::weak_ptr<Droppable>> holders;
     std::atomic<bool> running{false};
     std::optional<net::ssl::context> tls;
     net::io_context ioc{kIoThreads};
@@ -46,6 +61,16 @@ struct ApiServer::Impl {
         : service(s), config(std::move(c)), workers(static_cast<std::size_t>(config.threads)) {}
 
     void accept();
+    void admit(tcp::socket socket);
+    void set_busy(ConnectionTable::Id id, bool busy) {
+        std::lock_guard lock(slots_mutex);
+        slots->set_busy(id, busy, ConnectionTable::Clock::now());
+    }
+    void forget(ConnectionTable::Id id) {
+        std::lock_guard lock(slots_mutex);
+        slots->remove(id);
+        holders.erase(id);
+    }
 };
 
 namespace {
@@ -53,11 +78,15 @@ namespace {
 // One connection, read and written on its own strand; a request is handed
 // to a worker only once it has arrived whole.
 template <class Stream>
-class Session : public std::enable_shared_from_this<Session<Stream>> {
+class Session : public Droppable, public std::enable_shared_from_this<Session<Stream>> {
 public:
-    Session(ApiServer::Impl& server, tcp::socket&& socket, std::string client)
-        : server_(server), stream_(make_stream(server, std::move(socket))), client_(std::move(client)) {}
-    ~Session() { --server_.connections; }
+    Session(ApiServer::Impl& server, tcp::socket&& socket, std::string client, ConnectionTable::Id id)
+        : server_(server), stream_(make_stream(server, std::move(socket))), client_(std::move(client)), id_(id) {}
+    ~Session() override { server_.forget(id_); }
+
+    void drop() override {
+        net::post(stream_.get_executor(), [self = this->shared_from_this()] { self->lowest().close(); });
+    }
 
     void start() {
         if constexpr (std::is_same_v<Stream, TlsStream>) {
@@ -142,6 +171,7 @@ private:
         bool keep_alive = message.keep_alive();
         unsigned version = message.version();
         lowest().expires_never();
+        server_.set_busy(id_, true);
         net::post(server_.workers, [self = this->shared_from_this(), request = std::move(request), keep_alive,
                                     version]() mutable {
             HttpReply reply = self->handle(request);
@@ -172,6 +202,7 @@ private:
         lowest().expires_after(limits().write_deadline);
         http::async_write(stream_, *response_,
                           [self = this->shared_from_this(), keep_alive](beast::error_code ec, std::size_t) {
+                              self->server_.set_busy(self->id_, false);
                               if (ec) return;
                               if (!keep_alive) return self->close();
                               self->first_ = false;
@@ -205,6 +236,7 @@ private:
     ApiServer::Impl& server_;
     Stream stream_;
     std::string client_;
+    ConnectionTable::Id id_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::shared_ptr<http::response<http::string_body>> response_;
@@ -224,28 +256,47 @@ void ApiServer::Impl::accept() {
             accept_pause.async_wait([this](beast::error_code) { accept(); });
             return;
         }
-        {
-            beast::error_code ignored;
-            auto peer = socket.remote_endpoint(ignored);
-            // Over the cap a connection is closed at once rather than queued.
-            if (connections.load() >= config.limits.max_connections) {
-                socket.close(ignored);
-            } else {
-                ++connections;
-                // Headers and body go out in one write, but a kept-alive line
-                // still meets delayed ACKs without this.
-                socket.set_option(tcp::no_delay(true), ignored);
-                std::string client = peer.address().is_v6() && peer.address().to_v6().is_v4_mapped()
-                                         ? net::ip::make_address_v4(net::ip::v4_mapped, peer.address().to_v6()).to_string()
-                                         : peer.address().to_string();
-                if (tls)
-                    std::make_shared<Session<TlsStream>>(*this, std::move(socket), std::move(client))->start();
-                else
-                    std::make_shared<Session<PlainStream>>(*this, std::move(socket), std::move(client))->start();
-            }
-        }
+        admit(std::move(socket));
         accept();
     });
+}
+
+void ApiServer::Impl::admit(tcp::socket socket) {
+    beast::error_code ignored;
+    auto peer = socket.remote_endpoint(ignored);
+    if (ignored) return;
+    std::string client = peer.address().is_v6() && peer.address().to_v6().is_v4_mapped()
+                             ? net::ip::make_address_v4(net::ip::v4_mapped, peer.address().to_v6()).to_string()
+                             : peer.address().to_string();
+    std::shared_ptr<Droppable> session;
+    std::shared_ptr<Droppable> dropped;
+    {
+        std::lock_guard lock(slots_mutex);
+        auto admission = slots->admit(connection_source(client), ConnectionTable::Clock::now());
+        if (admission.dropped) {
+            if (auto it = holders.find(*admission.dropped); it != holders.end()) {
+                dropped = it->second.lock();
+                holders.erase(it);
+            }
+        }
+        if (admission.id) {
+            // Headers and body go out in one write, but a kept-alive line
+            // still meets delayed ACKs without this.
+            socket.set_option(tcp::no_delay(true), ignored);
+            if (tls)
+                session = std::make_shared<Session<TlsStream>>(*this, std::move(socket), std::move(client), *admission.id);
+            else
+                session = std::make_shared<Session<PlainStream>>(*this, std::move(socket), std::move(client), *admission.id);
+            holders.emplace(*admission.id, session);
+        }
+    }
+    if (dropped) dropped->drop();
+    // Refused: closed at once rather than queued.
+    if (!session) return socket.close(ignored);
+    if (tls)
+        std::static_pointer_cast<Session<TlsStream>>(session)->start();
+    else
+        std::static_pointer_cast<Session<PlainStream>>(session)->start();
 }
 
 Result<std::unique_ptr<ApiServer>> ApiServer::create(AccountService& service, ServerConfig config) {
@@ -256,6 +307,7 @@ Result<std::unique_ptr<ApiServer>> ApiServer::create(AccountService& service, Se
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY && files.rlim_cur > 128)
         impl->config.limits.max_connections =
             std::min<std::size_t>(impl->config.limits.max_connections, files.rlim_cur - 64);
+    impl->slots.emplace(impl->config.limits.max_connections, impl->config.limits.connections_per_source);
     if (impl->config.tls) {
         impl->tls.emplace(net::ssl::context::tls_server);
         beast::error_code ec;

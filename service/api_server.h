@@ -29,7 +29,11 @@ struct HttpLimits {
     // How long a kept-alive connection may wait for its next request.
     std::chrono::milliseconds idle_timeout{5'000};
     std::chrono::milliseconds write_deadline{10'000};
+    // At most this many connections at once; when all are taken, a new one
+    // takes the slot of one that is only waiting (see ConnectionTable).
     std::size_t max_connections = 1024;
+    // At most this many from one source (an IPv4 address, an IPv6 /64).
+    std::size_t connections_per_source = 64;
 };
 
 struct ServerConfig {

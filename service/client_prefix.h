@@ -11,4 +11,9 @@ namespace cn::service {
 // as IPv4. Anything that is not an address is its own key.
 std::string client_prefix(std::string_view address);
 
+// The share of connection slots: one IPv4 address (a whole office behind one
+// NAT already shows as one) or one IPv6 /64 (what a single host is given).
+// "198.51.100.7", "2001:db8:1:2::/64".
+std::string connection_source(std::string_view address);
+
 }  // namespace cn::service

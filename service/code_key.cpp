@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "store_factory.h"
+#include "postgres_url.h"
 #include "secrets.h"
 
 namespace cn::service {

@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "account_service.h"
 #include "api_server.h"
 #include "code_key.h"
+#include "database_source.h"
 #include "mail_sender.h"
 #include "node_catalog.h"
 #include "outbox.h"
@@ -52,6 +55,15 @@ Outbox::Mailer make_mailer(const ServiceOptions& options) {
     return [sender = std::make_shared<MailSender>(std::move(smtp))](const MailMessage& m) { return sender->send(m); };
 }
 
+// Every connection is a descriptor: take all the system allows, so the
+// connection cap, not a soft limit of 1024, decides how many are open.
+void raise_descriptor_limit() {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == files.rlim_max) return;
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+}
+
 SignInRules rules_from(const ServiceOptions& o) {
     SignInRules rules;
     rules.code_lifetime = o.code_lifetime;
@@ -69,11 +81,14 @@ SignInRules rules_from(const ServiceOptions& o) {
 int serve(const ServiceOptions& options, int stop_fd) {
     auto nodes = options.nodes_file ? load_nodes_file(*options.nodes_file) : demo_nodes();
     if (!nodes) return fail(nodes.error(), 1);
-    auto store = open_account_store(options.db_path, nodes.value(), options.threads);
+    const char* environment_url = std::getenv("CN_DATABASE_URL");
+    auto db = database_from(options, environment_url ? std::optional<std::string>(environment_url) : std::nullopt);
+    if (!db) return fail(db.error(), 1);
+    auto store = open_account_store(db.value(), nodes.value(), options.threads);
     if (!store) return fail(store.error(), 1);
     if (options.nodes_file && !store.value()->created())
         std::fprintf(stderr, "cn-account-service: the database already holds its nodes; --nodes ignored\n");
-    auto key = load_or_create_code_key(options.code_key_file.value_or(default_code_key_path(options.db_path)));
+    auto key = load_or_create_code_key(options.code_key_file.value_or(default_code_key_path(db.value())));
     if (!key) return fail(key.error(), 1);
 
     Outbox outbox(options.dev_outbox, log_line, make_mailer(options));
@@ -81,6 +96,8 @@ int serve(const ServiceOptions& options, int stop_fd) {
     ServerConfig config{RouteConfig{CorsPolicy(options.cors_origins), options.dev_outbox,
                                     options.dev_outbox || options.demo_client_id.has_value()}, std::nullopt,
                         options.threads, HttpLimits{}};
+    config.limits.max_connections = static_cast<std::size_t>(options.max_connections);
+    config.limits.connections_per_source = static_cast<std::size_t>(options.connections_per_source);
     if (options.tls_cert) config.tls = TlsFiles{*options.tls_cert, *options.tls_key};
     auto server = ApiServer::create(service, std::move(config));
     if (!server) return fail(server.error(), 1);
@@ -122,6 +139,7 @@ int main(int argc, char** argv) {
         std::fputs(service_usage().c_str(), stdout);
         return 0;
     }
+    raise_descriptor_limit();
     int stop_fd = block_stop_signals();
     if (stop_fd < 0) return fail("cannot watch for stop signals", 1);
     try {

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "postgres_url.h"
+
 namespace cn::service {
 
 namespace {
@@ -88,8 +90,9 @@ Result<std::unique_ptr<PgPool>> PgPool::open(const std::string& url, int size) {
 
 Result<std::unique_ptr<PgConnection>> PgPool::connect() const {
     auto c = std::make_unique<PgConnection>(PQconnectdb(url_.c_str()));
-    // libpq's message never repeats the password the URL may hold.
-    if (!c->healthy()) return Error{"cannot connect to PostgreSQL: " + pg_message(c->error())};
+    // libpq quotes the malformed part of a URL, which may be the password.
+    if (!c->healthy())
+        return Error{"cannot connect to PostgreSQL: " + without_secrets(pg_message(c->error()), postgres_url_secrets(url_))};
     return c;
 }
 

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "cors_policy.h"
+#include "postgres_url.h"
 #include "email_address.h"
 #include "loopback_host.h"
 #include "mail_sender.h"
@@ -34,7 +35,15 @@ Options:
   --db PATH|URL         SQLite database, created on first start
                         (default cn-account-service.sqlite3), or a
                         postgresql:// URL to share one database between
-                        several instances
+                        several instances; a URL here holds no password
+                        (every local account can read a command line):
+                        libpq takes it from PGPASSWORD or PGPASSFILE
+                        (~/.pgpass), and the other PG* variables too
+  --db-file FILE        read the postgresql:// URL, password and all, from
+                        the first line of FILE, which only its owner may
+                        read; the CN_DATABASE_URL environment variable
+                        does the same when neither --db nor --db-file is
+                        given
   --tls-cert FILE       PEM certificate; with --tls-key serves HTTPS
   --tls-key FILE        PEM private key for --tls-cert
   --cors-origin ORIGIN  allow browser calls from ORIGIN; repeatable; a port
@@ -50,6 +59,13 @@ Options:
   --dev-outbox          development only: serve the latest code per address
                         at GET /api/dev/outbox?email=ADDRESS
   --threads N           request worker threads (default 8)
+  --max-connections N   open connections at once (default 1024, and never
+                        past the descriptor limit less 64); when all are
+                        taken, a new one takes the place of one that waits
+                        idle or with a request still arriving
+  --connections-per-source N
+                        open connections from one IPv4 address or IPv6 /64
+                        (default 64); more are closed at once
   --smtp-url URL        send sign-in codes by e-mail through this relay,
                         smtp://host:port or smtps://host:port (default: off)
   --smtp-from ADDRESS   sender address; required with --smtp-url
@@ -136,7 +152,18 @@ const Option kOptions[] = {
      [](ServiceOptions& o, const std::string&) -> Result<bool> { return o.dev_outbox = true; }},
     {"--demo-client-id", Option::text, 0, 0, set_demo_client_id},
     {"--host", Option::text, 0, 0, [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.host = v; return true; }},
-    {"--db", Option::text, 0, 0, [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.db_path = v; return true; }},
+    {"--db", Option::text, 0, 0,
+     [](ServiceOptions& o, const std::string& v) -> Result<bool> {
+         // The message names the option only: the value holds the password.
+         if (is_postgres_url(v) && postgres_url_has_password(v))
+             return Error{"--db holds a password, which every local account can read in the process list; "
+                          "use --db-file, CN_DATABASE_URL, PGPASSWORD or PGPASSFILE"};
+         o.db_path = v;
+         o.db_given = true;
+         return true;
+     }},
+    {"--db-file", Option::text, 0, 0,
+     [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.db_file = v; return true; }},
     {"--tls-cert", Option::text, 0, 0,
      [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.tls_cert = v; return true; }},
     {"--tls-key", Option::text, 0, 0,
@@ -161,6 +188,10 @@ const Option kOptions[] = {
      [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.code_tries = as_int(v); return true; }},
     {"--threads", Option::number, 1, 256,
      [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.threads = as_int(v); return true; }},
+    {"--max-connections", Option::number, 1, 1'000'000,
+     [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.max_connections = as_int(v); return true; }},
+    {"--connections-per-source", Option::number, 1, 1'000'000,
+     [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.connections_per_source = as_int(v); return true; }},
     {"--token-days", Option::number, 1, 3650,
      [](ServiceOptions& o, const std::string& v) -> Result<bool> { o.token_days = as_int(v); return true; }},
     {"--code-cooldown", Option::number, 0, 3600,
@@ -202,6 +233,7 @@ Result<ServiceOptions> parse_service_options(const std::vector<std::string>& arg
         auto applied = row->apply(o, value);
         if (!applied) return Error{applied.error()};
     }
+    if (o.db_given && o.db_file) return Error{"--db and --db-file are one choice; give one"};
     if (o.tls_cert.has_value() != o.tls_key.has_value()) return Error{"--tls-cert and --tls-key go together"};
     if (o.smtp_url && !o.smtp_from) return Error{"--smtp-url needs --smtp-from"};
     if (!o.smtp_url && (o.smtp_from || o.smtp_user)) return Error{"--smtp-from and --smtp-user need --smtp-url"};

@@ -13,6 +13,8 @@ struct ServiceOptions {
     std::string host = "127.0.0.1";
     int port = 8787;  // 0: any free port, printed at start
     std::string db_path = "cn-account-service.sqlite3";
+    bool db_given = false;                 // --db on the command line
+    std::optional<std::string> db_file;    // --db-file: the URL is in this file
     std::optional<std::string> tls_cert;
     std::optional<std::string> tls_key;
     std::vector<std::string> cors_origins;  // defaults when none given
@@ -29,6 +31,8 @@ struct ServiceOptions {
     bool dev_outbox = false;
     std::optional<std::string> demo_client_id;  // loopback only
     int threads = 8;
+    int max_connections = 1024;      // all sources
+    int connections_per_source = 64;  // per IPv4 address or IPv6 /64
     std::optional<std::string> smtp_url;  // none: codes go to the log only
     std::optional<std::string> smtp_from;
     std::optional<std::string> smtp_user;  // the password comes from CN_SMTP_PASSWORD

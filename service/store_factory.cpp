@@ -5,10 +5,6 @@
 
 namespace cn::service {
 
-bool is_postgres_url(const std::string& db) {
-    return db.rfind("postgresql://", 0) == 0 || db.rfind("postgres://", 0) == 0;
-}
-
 Result<std::unique_ptr<AccountStore>> open_account_store(const std::string& db, const std::vector<Node>& first_nodes,
                                                          int pool) {
     if (is_postgres_url(db)) return open_postgres_store(db, first_nodes, pool);

@@ -6,10 +6,9 @@
 
 #include "account_store.h"
 #include "common/result.h"
+#include "postgres_url.h"
 
 namespace cn::service {
-
-bool is_postgres_url(const std::string& db);
 
 // A postgresql:// or postgres:// URL opens PostgreSQL, anything else is a
 // SQLite file path. `pool` is how many connections PostgreSQL may use.

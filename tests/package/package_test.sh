@@ -26,6 +26,32 @@ trap cleanup EXIT
 dpkg-query -W -f='${Status}' corvanenet 2>/dev/null | grep -q 'install ok installed' &&
   fail "corvanenet is already installed on this machine; the test would remove it"
 
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+if [ "$(cache CN_AUTOMATION)" = ON ]; then
+  echo "== an automation build refuses to be packaged"
+  rm -f "$build"/corvanenet_*.deb
+  if cmake --build "$build" --target package_deb >"$tmp/refused.log" 2>&1; then
+    cat "$tmp/refused.log"; fail "the automation build was packaged"
+  fi
+  grep -q "refused: this build is configured with CN_AUTOMATION=ON" "$tmp/refused.log" ||
+    { cat "$tmp/refused.log"; fail "the refusal does not say why"; }
+  ! ls "$build"/corvanenet_*.deb >/dev/null 2>&1 || fail "a package was left behind"
+  # The package then comes from a release build beside it: the same
+  # settings without automation, and the web UI this build made. A sibling
+  # folder, so its paths relative to the checkout match and ccache serves
+  # what the main build already compiled.
+  release=${build%/}-package
+  ui_dist=$(cache CN_UI_DIST_DIR)
+  [ -f "$ui_dist/index.html" ] || fail "no built web UI at $ui_dist"
+  echo "== configuring a release build in $release"
+  cmake -S "$(cache CMAKE_HOME_DIRECTORY)" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE="$(cache CMAKE_BUILD_TYPE)" \
+    -DCN_AUTOMATION=OFF -DCN_WITH_UI=OFF -DCN_WINDOWS_UI_DIST="$ui_dist" -DCN_WITH_SERVICE=OFF \
+    -DCN_WITH_BENCH=OFF -DCN_WITH_E2E=OFF -DBUILD_TESTING=OFF \
+    -DCN_API_BASE="$(cache CN_API_BASE)" -DCN_WEB_BASE="$(cache CN_WEB_BASE)" -DCN_XRAY_PATH="$(cache CN_XRAY_PATH)" \
+    >"$tmp/configure.log" 2>&1 || { cat "$tmp/configure.log"; fail "the release build does not configure"; }
+  build=$release
+fi
+
 echo "== building the package"
 rm -f "$build"/corvanenet_*.deb
 cmake --build "$build" --target package_deb >"$tmp/cpack.log" 2>&1 || { cat "$tmp/cpack.log"; fail "cpack failed"; }

@@ -1,13 +1,19 @@
 // Requests stay bounded: header floods get 431 without the memory to hold
 // them, slow or idle connections never keep a fresh request waiting, every
-// connection has a deadline, and the connection cap holds.
+// connection has a deadline, each source has its share of the connections,
+// and a full service drops waiting connections to let a new client in.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <atomic>
 #include <fstream>
@@ -25,10 +31,24 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A raw TCP connection to the service.
+// An IPv4 loopback socket address.
+sockaddr_in loopback(const char* address, int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, address, &a.sin_addr);
+    return a;
+}
+
+// A raw TCP connection to the service, from 127.0.0.1 or from `source`
+// (another loopback address: another client to the service).
 class Raw {
 public:
-    explicit Raw(int port) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    explicit Raw(int port, const char* source = nullptr) : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        if (source) {
+            sockaddr_in from = loopback(source, 0);
+            if (bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) throw std::runtime_error("bind");
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -234,7 +254,9 @@ TEST(Limits, EveryConnectionHasADeadline) {
 
 TEST(Limits, ConnectionsOverTheCapAreClosedAtOnce) {
     HarnessOptions options;
+    // One source at both caps: nothing waits whose slot it could take.
     options.limits.max_connections = 4;
+    options.limits.connections_per_source = 4;
     ServiceHarness svc(options);
     {
         std::vector<std::unique_ptr<Raw>> held;
@@ -257,6 +279,189 @@ TEST(Limits, ConnectionsOverTheCapAreClosedAtOnce) {
     }
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 401);
+}
+
+// This process holds both ends of every connection: room for all of them.
+void make_room_for_descriptors(rlim_t needed) {
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur < needed && files.rlim_max >= needed) {
+        files.rlim_cur = files.rlim_max;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    }
+    ASSERT_GE(files.rlim_cur, needed) << "the descriptor limit (ulimit -n) is under " << needed;
+}
+
+// A hostile client: `count` connections from 127.0.0.1, a third silent, a
+// third with half a request, a third kept alive after one answer; each one
+// the service closes is opened again at once.
+class HoldingClient {
+public:
+    HoldingClient(int port, int count) : to_(loopback("127.0.0.1", port)), fds_(static_cast<std::size_t>(count), -1),
+                                 connected_(fds_.size(), false) {}
+    ~HoldingClient() {
+        for (int fd : fds_)
+            if (fd >= 0) close(fd);
+    }
+
+    // Runs until `stop`; `held` turns true once every connection was made.
+    void run(const std::atomic<bool>& stop, std::atomic<bool>& held) {
+        std::size_t made_once = 0;
+        std::vector<bool> counted(fds_.size(), false);
+        std::vector<pollfd> watch(fds_.size());
+        while (!stop) {
+            for (std::size_t i = 0; i < fds_.size(); ++i) {
+                if (fds_[i] < 0) open(i);
+                watch[i] = {fds_[i], static_cast<short>(connected_[i] ? POLLIN : POLLOUT), 0};
+            }
+            if (poll(watch.data(), watch.size(), 20) <= 0) continue;
+            for (std::size_t i = 0; i < fds_.size(); ++i) {
+                short got = watch[i].revents;
+                if (!got || fds_[i] < 0) continue;
+                if (!connected_[i]) {
+                    int error = 0;
+                    socklen_t size = sizeof error;
+                    getsockopt(fds_[i], SOL_SOCKET, SO_ERROR, &error, &size);
+                    if (error || (got & (POLLERR | POLLHUP))) {
+                        reopen(i);
+                        continue;
+                    }
+                    connected_[i] = true;
+                    if (!counted[i]) {
+                        counted[i] = true;
+                        if (++made_once == fds_.size()) held = true;
+                    }
+                    opening(i);
+                    continue;
+                }
+                char buf[4096];
+                ssize_t n = recv(fds_[i], buf, sizeof buf, 0);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) reopen(i);
+            }
+        }
+    }
+    long reopened() const { return reopened_.load(); }
+
+private:
+    void open(std::size_t i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) return;
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&to_), sizeof to_) != 0 && errno != EINPROGRESS) {
+            close(fd);  // out of ports for now: tried again on the next round
+            return;
+        }
+        fds_[i] = fd;
+        connected_[i] = false;
+    }
+    void reopen(std::size_t i) {
+        close(fds_[i]);
+        fds_[i] = -1;
+        ++reopened_;
+        open(i);
+    }
+    void opening(std::size_t i) {
+        static const std::string half = "GET /api/nodes/ HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        static const std::string whole = half + "\r\n";
+        if (i % 3 == 1) ::send(fds_[i], half.data(), half.size(), MSG_NOSIGNAL);
+        if (i % 3 == 2) ::send(fds_[i], whole.data(), whole.size(), MSG_NOSIGNAL);
+    }
+
+    sockaddr_in to_;
+    std::vector<int> fds_;
+    std::vector<bool> connected_;
+    std::atomic<long> reopened_{0};
+};
+
+TEST(Limits, OneSourceHoldingAThousandConnectionsLeavesRoomForOthers) {
+    constexpr int kHostile = 1100;
+    constexpr int kFresh = 30;
+    make_room_for_descriptors(kHostile + 1024 + 256);
+    ServiceHarness svc;
+
+    HoldingClient flood(svc.port(), kHostile);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> held{false};
+    std::thread attacker([&] { flood.run(stop, held); });
+    // Upper bounds only, for the whole attack.
+    auto deadline = Clock::now() + std::chrono::seconds(240);
+    while (!held && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    // Each fresh request goes out only after the flood has had another 200
+    // of its connections closed and opened again: it meets a live attack.
+    int answered = 0;
+    int sent = 0;
+    auto start = Clock::now();
+    for (int i = 0; i < kFresh && held && Clock::now() < deadline; ++i) {
+        while (flood.reopened() < kHostile - 64 + 200L * (i + 1) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        Raw fresh(svc.port(), "127.0.0.9");
+        fresh.send_text("GET /api/nodes/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        ++sent;
+        // An upper bound only: a refused request shows as a close.
+        answered += fresh.read_status_line(std::chrono::seconds(60)) == "HTTP/1.1 401 Unauthorized";
+    }
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    stop = true;
+    attacker.join();
+
+    ASSERT_TRUE(held) << "the hostile client never had its " << kHostile << " connections";
+    ASSERT_EQ(sent, kFresh) << "the flood stalled: " << flood.reopened() << " connections opened again";
+    std::printf("fresh requests answered: %d of %d in %lld ms while one source held %d connections "
+                "(the service closed %ld of them, each opened again)\n",
+                answered, kFresh, static_cast<long long>(took.count()), kHostile, flood.reopened());
+    EXPECT_EQ(answered, kFresh);
+}
+
+// Connections that wait and hold a slot while doing nothing useful.
+struct Waiter {
+    const char* name;
+    std::function<void(Raw&)> open;
+};
+
+TEST(Limits, AFullServiceDropsAWaitingConnectionForANewClient) {
+    const Waiter waiters[] = {
+        {"silent", [](Raw&) {}},
+        {"half a request", [](Raw& c) { c.send_text("GET /api/nodes/ HTTP/1.1\r\nHost: 127.0.0.1\r\n"); }},
+        {"kept alive after an answer",
+         [](Raw& c) {
+             c.send_text("GET /api/nodes/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+             EXPECT_EQ(c.read_status_line(std::chrono::seconds(60)), "HTTP/1.1 401 Unauthorized");
+         }},
+    };
+    for (const Waiter& waiter : waiters) {
+        SCOPED_TRACE(waiter.name);
+        HarnessOptions options;
+        options.limits.max_connections = 6;
+        options.limits.connections_per_source = 3;
+        // Far past the test: only the drop can free a slot.
+        options.limits.read_deadline = std::chrono::minutes(10);
+        options.limits.idle_timeout = std::chrono::minutes(10);
+        ServiceHarness svc(options);
+
+        // Two sources fill every slot, each within its share.
+        std::vector<std::unique_ptr<Raw>> held;
+        for (const char* source : {"127.0.1.1", "127.0.2.1"}) {
+            for (int i = 0; i < 3; ++i) {
+                held.push_back(std::make_unique<Raw>(svc.port(), source));
+                waiter.open(*held.back());
+            }
+        }
+        Raw fresh(svc.port(), "127.0.3.1");
+        fresh.send_text("GET /api/nodes/ HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(fresh.read_status_line(std::chrono::seconds(60)), "HTTP/1.1 401 Unauthorized");
+
+        // One waiting connection gave up its slot, and only one.
+        int closed = 0;
+        auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (closed == 0 && Clock::now() < deadline) {
+            closed = 0;
+            for (auto& c : held) {
+                c->read_until_closed(std::chrono::milliseconds(20));
+                closed += c->closed();
+            }
+        }
+        EXPECT_EQ(closed, 1);
+    }
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ std::filesystem::path make_temp_dir() {
     return dir;
 }
 
-// Runs one statement on the cluster's maintenance database.
+}  // namespace
+
 void cluster_exec(const std::string& sql) {
     PGconn* c = PQconnectdb(postgres_cluster_url().c_str());
     std::string error;
@@ -39,7 +40,6 @@ void cluster_exec(const std::string& sql) {
     PQfinish(c);
     if (!error.empty()) throw std::runtime_error("test PostgreSQL: " + sql + ": " + error);
 }
-}  // namespace
 
 SignInRules roomy_rules() {
     SignInRules r;

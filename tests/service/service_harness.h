@@ -31,6 +31,9 @@ SignInRules roomy_rules();
 // fixture that starts it); a missing cluster fails the test that needs it.
 std::string postgres_cluster_url();
 
+// Runs one statement on the cluster's maintenance database as its superuser.
+void cluster_exec(const std::string& sql);
+
 // A database of its own on the test cluster, dropped at the end.
 class PostgresDatabase {
 public:

@@ -5,6 +5,8 @@
 #include <regex>
 #include <set>
 
+#include "client_prefix.h"
+#include "connection_table.h"
 #include "email_address.h"
 #include "mail_sender.h"
 #include "outbox.h"
@@ -95,7 +97,8 @@ TEST(ServiceOptions, DefaultsAndEveryOption) {
     auto o = parse_service_options({"--host", "::1", "--port", "0", "--db", "/tmp/x.db", "--tls-cert", "c.pem",
                                     "--tls-key", "k.pem", "--cors-origin", "app://a", "--cors-origin",
                                     "http://b:*", "--nodes", "n.json", "--code-ttl", "2", "--code-tries", "1",
-                                    "--dev-outbox", "--threads", "3"});
+                                    "--dev-outbox", "--threads", "3", "--max-connections", "200",
+                                    "--connections-per-source", "8"});
     ASSERT_TRUE(o) << o.error();
     EXPECT_EQ(o.value().host, "::1");
     EXPECT_EQ(o.value().port, 0);
@@ -107,6 +110,10 @@ TEST(ServiceOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(o.value().code_tries, 1);
     EXPECT_TRUE(o.value().dev_outbox);
     EXPECT_EQ(o.value().threads, 3);
+    EXPECT_EQ(o.value().max_connections, 200);
+    EXPECT_EQ(o.value().connections_per_source, 8);
+    EXPECT_EQ(d.value().max_connections, 1024);
+    EXPECT_EQ(d.value().connections_per_source, 64);
     EXPECT_TRUE(parse_service_options({"--help"}).value().help);
     EXPECT_FALSE(d.value().smtp_url);
 
@@ -131,6 +138,9 @@ TEST(ServiceOptions, BadCommandLinesSayWhy) {
         {"--demo-client-id", "0f8fad5b-d9cb-469f-a165-70867728950e&x=1"},
         {"--host", "0.0.0.0", "--smtp-url", "smtp://127.0.0.1:25", "--smtp-from", "a@b.cd", "--demo-client-id",
          "0f8fad5b-d9cb-469f-a165-70867728950e"},
+        {"--max-connections", "0"}, {"--connections-per-source", "0"}, {"--db-file", ""},
+        {"--db", "x.sqlite3", "--db-file", "url"}, {"--db", "postgresql://u:p@h/db"},
+        {"--db", "postgres://h/db?password=p"},
     };
     for (const auto& args : bad) {
         SCOPED_TRACE(args[0]);
@@ -182,6 +192,82 @@ TEST(MailLetter, CodeLetterHasEncodedSubjectAndCrlfBody) {
             EXPECT_EQ(text[i - 1], '\r') << "bare LF at " << i;
         }
     }
+}
+
+TEST(ClientKeys, LimitsKeyOnNetworksAndConnectionsOnSources) {
+    struct Row {
+        const char* address;
+        const char* prefix;
+        const char* source;
+    };
+    const Row rows[] = {
+        {"198.51.100.7", "198.51.100.0/24", "198.51.100.7"},
+        {"::ffff:198.51.100.7", "198.51.100.0/24", "198.51.100.7"},
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64", "2001:db8:1:2::/64"},
+        {"::1", "::/64", "::/64"},
+        {"not an address", "not an address", "not an address"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.address);
+        EXPECT_EQ(client_prefix(row.address), row.prefix);
+        EXPECT_EQ(connection_source(row.address), row.source);
+    }
+}
+
+using Slots = ConnectionTable;
+const auto t0 = Slots::Clock::time_point{} + std::chrono::hours(1);
+Slots::Clock::time_point at(int s) { return t0 + std::chrono::seconds(s); }
+
+TEST(ConnectionTable, ASourcePastItsShareIsRefusedWhileOthersGetIn) {
+    Slots slots(100, 3);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(slots.admit("a", at(i)).id);
+    auto over = slots.admit("a", at(3));
+    EXPECT_FALSE(over.id);
+    EXPECT_FALSE(over.dropped);
+    EXPECT_TRUE(slots.admit("b", at(4)).id);
+    EXPECT_EQ(slots.held_by("a"), 3u);
+    EXPECT_EQ(slots.size(), 4u);
+}
+
+TEST(ConnectionTable, WhenFullTheHeaviestSourcesLongestWaitingGoesFirst) {
+    Slots slots(5, 3);
+    auto a1 = slots.admit("a", at(0)).id;
+    auto a2 = slots.admit("a", at(1)).id;
+    auto a3 = slots.admit("a", at(2)).id;
+    auto b1 = slots.admit("b", at(3)).id;
+    auto b2 = slots.admit("b", at(4)).id;
+    // a1 is answering a request: never dropped; a3 has waited since 2 s,
+    // a2 since it was answered at 6 s.
+    slots.set_busy(*a1, true, at(5));
+    slots.set_busy(*a2, true, at(5));
+    slots.set_busy(*a2, false, at(6));
+    auto c = slots.admit("c", at(7));
+    ASSERT_TRUE(c.id);
+    EXPECT_EQ(c.dropped, a3);
+    EXPECT_EQ(slots.size(), 5u);
+    // Now a and b hold two each: the longer waiting of the two sources.
+    auto d = slots.admit("d", at(8));
+    ASSERT_TRUE(d.id);
+    EXPECT_EQ(d.dropped, b1);
+    (void)b2;
+}
+
+TEST(ConnectionTable, WhenEverySlotIsBusyANewConnectionIsRefused) {
+    Slots slots(2, 2);
+    auto a = slots.admit("a", at(0)).id;
+    auto b = slots.admit("b", at(0)).id;
+    slots.set_busy(*a, true, at(1));
+    slots.set_busy(*b, true, at(1));
+    auto c = slots.admit("c", at(2));
+    EXPECT_FALSE(c.id);
+    EXPECT_FALSE(c.dropped);
+    // A dropped or closed id is forgotten once; removing it again is harmless.
+    slots.remove(*a);
+    slots.remove(*a);
+    EXPECT_EQ(slots.size(), 1u);
+    EXPECT_TRUE(slots.admit("c", at(3)).id);
+    EXPECT_EQ(slots.held_by("a"), 0u);
 }
 
 }  // namespace
