@@ -6,6 +6,7 @@
 # the close path (shutdown lines, proxy off, core gone) and exits 0. A
 # hidden start stays hidden until the tray's "show", and shows the window by
 # itself when the panel goes away. With close-to-tray off, a close quits.
+# Without a session bus a hidden start shows the window.
 # usage: tray_window_test.sh HOST_BINARY WM_CLOSE_TOOL WATCHER_DOUBLE
 set -euo pipefail
 host=$1 closer=$2 watcher_double=$3
@@ -125,4 +126,14 @@ wait_for "the tray registration" registered
 wait_for "the window shown: the flag alone does not hide it" visible
 "$closer" CorvaneNet || fail "could not send the close request"
 closed_properly
-echo "tray window: 3 passed, 0 failed"
+echo "ok: close-to-tray off, a close quits"
+
+# 4. A hidden start with no session bus at all: no tray can come, so the
+# window shows.
+settings '{"close_to_tray":true}'
+DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/no-bus" start_host --hidden
+wait_for "the window shown without a bus" visible
+grep -q 'no tray icon: no session bus' "$tmp/err" || fail "no word of the missing bus"
+"$closer" CorvaneNet || fail "could not send the close request"
+closed_properly
+echo "tray window: 4 passed, 0 failed"

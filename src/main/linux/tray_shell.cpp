@@ -12,7 +12,7 @@ namespace {
 
 // A hidden start waits this long for a tray before it shows the window: at
 // login the panel may come up after us, but a window nobody can reach is
-// worse than a window shown.
+// worse than a window shown. Without a session bus it shows at once.
 constexpr guint kTrayWaitSeconds = 20;
 
 // The icon pictures as StatusNotifierItem wants them: ARGB, big-endian.
@@ -101,6 +101,15 @@ struct TrayShell::Impl {
         if (!now && hidden_by_us) show_window();
     }
 
+    // No tray can come: a hidden start shows the window at once.
+    void no_tray() {
+        if (wait_source) {
+            g_source_remove(wait_source);
+            wait_source = 0;
+        }
+        if (hidden_by_us) show_window();
+    }
+
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         if (!self->keeps_in_tray()) return FALSE;
@@ -139,6 +148,7 @@ std::unique_ptr<TrayShell> start_tray(GtkWindow* window, ShellBuilder& builder, 
     callbacks.activate = [self] { self->act(TrayAction::show); };
     callbacks.menu = [self](std::size_t index) { self->act(kTrayMenu[index].action); };
     callbacks.shown = [self](bool now) { self->tray_changed(now); };
+    callbacks.unavailable = [self] { self->no_tray(); };
     self->item = std::make_unique<platform::tray::StatusNotifierItem>(std::move(config), std::move(callbacks));
 
     g_signal_connect(window, "delete-event", G_CALLBACK(TrayShell::Impl::on_delete), self);

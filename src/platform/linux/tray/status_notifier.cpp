@@ -328,6 +328,7 @@ struct StatusNotifierItem::Impl {
         if (!node) {
             std::fprintf(stderr, "no tray icon: %s\n", error->message);
             g_error_free(error);
+            if (callbacks.unavailable) callbacks.unavailable();
             return;
         }
         static const GDBusInterfaceVTable item_table{item_method, item_get, nullptr, {}};
@@ -340,6 +341,7 @@ struct StatusNotifierItem::Impl {
         if (!menu_object) {
             std::fprintf(stderr, "no tray icon: %s\n", error->message);
             g_error_free(error);
+            if (callbacks.unavailable) callbacks.unavailable();
             return;
         }
         name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
@@ -350,18 +352,17 @@ struct StatusNotifierItem::Impl {
     }
 
     static void on_bus(GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::weak_ptr<Impl>> weak(static_cast<std::weak_ptr<Impl>*>(data));
         GError* error = nullptr;
         GDBusConnection* connection = g_bus_get_finish(result, &error);
+        auto self = weak->lock();  // none: the item is gone
         if (!connection) {
-            delete static_cast<std::weak_ptr<Impl>*>(data);
-            if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-                std::fprintf(stderr, "no tray icon: no session bus: %s\n", error->message);
+            if (self) std::fprintf(stderr, "no tray icon: no session bus: %s\n", error->message);
             g_error_free(error);
+            if (self && self->callbacks.unavailable) self->callbacks.unavailable();
             return;
         }
-        std::unique_ptr<std::weak_ptr<Impl>> weak(static_cast<std::weak_ptr<Impl>*>(data));
-        auto self = weak->lock();
-        if (!self) {  // the bus was there already, the item is gone
+        if (!self) {
             g_object_unref(connection);
             return;
         }

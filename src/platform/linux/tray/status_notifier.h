@@ -36,6 +36,7 @@ struct ItemCallbacks {
     std::function<void()> activate;               // a primary click on the icon
     std::function<void(std::size_t index)> menu;  // a menu entry chosen, by its index
     std::function<void(bool shown)> shown;        // a watcher took the item, or it went away
+    std::function<void()> unavailable;            // no session bus, or the objects could not be made
 };
 
 class StatusNotifierItem {
