@@ -71,5 +71,8 @@ Section "Uninstall"
   ; What the program kept: config.json, saved proxy settings, the web
   ; view's profile (local storage with the sign-in token).
   RMDir /r "$APPDATA\${IDENTIFIER}"
+  ; Start at login, if the user turned it on.
+  DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Run" "${PRODUCT}"
+  ; Last: its going tells that the uninstaller is done.
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd

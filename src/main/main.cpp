@@ -9,6 +9,7 @@
 #include "main/command_table.h"
 #include "main/host_context.h"
 #include "main/host_events.h"
+#include "main/login_start.h"
 #include "main/open_url.h"
 #include "main/open_url_command.h"
 #include "main/page_scripts.h"
@@ -39,7 +40,7 @@ constexpr int kFatalStatus = 101;
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace cn;
 
     // 0. One instance per user. A second one would put the user's proxy back
@@ -65,6 +66,11 @@ int main() {
     static settings::SettingsStore user_settings(settings::settings_path(platform::data_folder()),
                                                  std::move(loaded.settings));
     host::add_settings_commands(builder.dispatcher, user_settings);
+
+    // Start at login and the tray follow the settings.
+    host::follow_start_at_login(user_settings);
+    builder.start_hidden = host::hidden_start_requested(argc, argv);
+    builder.close_to_tray = [] { return user_settings.current().close_to_tray; };
 
     // 2. Shared host state, created empty and kept for the life of the process.
     // The runtime comes last so it is destroyed first: a command still

@@ -21,6 +21,11 @@ struct ShellBuilder {
     std::function<void()> on_window_destroyed;
     // Host→page events; the shell attaches to it while its loop runs.
     HostEvents* events = nullptr;
+    // The tray: the window starts hidden (the start-at-login flag) when the
+    // user keeps the program in the tray; close_to_tray is asked at each
+    // close request. Unset: no hiding.
+    bool start_hidden = false;
+    std::function<bool()> close_to_tray;
 };
 
 // Creates the main window, serves the packed UI and the command bridge, and

@@ -217,4 +217,17 @@ cn::Result<SideProcess> start_side_process(const asio::any_io_executor& io,
 enum class ListenerOwner { none, process, other };
 ListenerOwner loopback_listener_owner(const ProcessHandle& process, std::uint16_t port);
 
+// ---- start at login ----------------------------------------------------------
+
+// The flag a start at login carries: the window starts hidden when the user
+// keeps the program in the tray and a tray icon shows up.
+inline constexpr std::string_view kHiddenStartFlag = "--hidden";
+
+// Makes the user's session start this executable with kHiddenStartFlag, or
+// no longer: on Linux the autostart entry "net.corvane.desktop.desktop" in
+// $XDG_CONFIG_HOME/autostart (else ~/.config/autostart); on Windows the value
+// "CorvaneNet" under HKCU\Software\Microsoft\Windows\CurrentVersion\Run.
+// Turning off what is not there succeeds. Errors as os_error_text.
+cn::Result<std::monostate> set_start_at_login(bool on);
+
 }  // namespace cn::platform

@@ -7,6 +7,8 @@ namespace {
 
 constexpr std::array kBoolFields{
     BoolField{"lan_bypass", &Settings::lan_bypass},
+    BoolField{"start_at_login", &Settings::start_at_login},
+    BoolField{"close_to_tray", &Settings::close_to_tray},
 };
 
 const BoolField* find_bool(std::string_view key) {

@@ -17,6 +17,11 @@ using Json = nlohmann::json;
 struct Settings {
     // Local-network addresses stay direct while connected.
     bool lan_bypass = true;
+    // Start with the user's session: an autostart entry on Linux, a Run
+    // value on Windows.
+    bool start_at_login = false;
+    // Closing the window hides it while the tray icon is shown.
+    bool close_to_tray = false;
     // Keys this build does not know, kept as found so that a newer build's
     // settings survive a run of this one.
     Json unknown = Json::object();

@@ -221,11 +221,17 @@ TEST(SettingsCommands, ReadAndChangeTheFile) {
 
     auto got = call(dispatcher, "get_settings", Json::object());
     ASSERT_TRUE(got.ok()) << got.error();
-    EXPECT_EQ(got.value(), (Json{{"lan_bypass", false}, {"tunnel_mode", "full"}}));
+    EXPECT_EQ(got.value(), (Json{{"lan_bypass", false},
+                                 {"start_at_login", false},
+                                 {"close_to_tray", false},
+                                 {"tunnel_mode", "full"}}));
 
     auto set = call(dispatcher, "set_settings", Json{{"changes", {{"lan_bypass", true}}}});
     ASSERT_TRUE(set.ok()) << set.error();
-    EXPECT_EQ(set.value(), (Json{{"lan_bypass", true}, {"tunnel_mode", "full"}}));
+    EXPECT_EQ(set.value(), (Json{{"lan_bypass", true},
+                                 {"start_at_login", false},
+                                 {"close_to_tray", false},
+                                 {"tunnel_mode", "full"}}));
     // Saved at once, the unknown key with it.
     EXPECT_EQ(Json::parse(read_file(path)), set.value());
 

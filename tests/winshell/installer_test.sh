@@ -51,6 +51,10 @@ run_to_runtime_message "$app/corvanenet.exe" 350 650
 echo "== silent uninstall, with the proxy still pointing at our core"
 "$run" reg add "$proxy_key" /v ProxyEnable /t REG_DWORD /d 1 /f >/dev/null
 "$run" reg add "$proxy_key" /v ProxyServer /t REG_SZ /d socks=127.0.0.1:10808 /f >/dev/null
+# Start at login left on, as the program writes it.
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
+"$run" reg add "$run_key" /v CorvaneNet /t REG_SZ /d '"C:\CorvaneNet\corvanenet.exe" --hidden' /f >/dev/null
+[ -n "$(reg_value "$run_key" CorvaneNet)" ] || fail "could not set the Run value"
 start=$(date +%s.%N)
 "$run" "$app/uninstall.exe" /S
 # The uninstaller runs on from a copy of itself; removing its entry is its
@@ -59,6 +63,7 @@ wait_until "the uninstaller to finish" eval '! "$run" reg query "$uninstall_key"
 [ ! -e "$app" ] || fail "program folder left: $app"
 echo "uninstall took $(echo "$(date +%s.%N) - $start" | bc) s"
 [ ! -e "$shortcut" ] || fail "shortcut left"
+! "$run" reg query "$run_key" /v CorvaneNet >/dev/null 2>&1 || fail "start-at-login Run value left"
 [ ! -e "$data" ] || fail "data folder left: $data"
 [ "$(reg_value "$proxy_key" ProxyEnable)" = "0x0" ] || fail "proxy still on after uninstall: $(reg_value "$proxy_key" ProxyEnable)"
 echo "ok"

@@ -5,12 +5,16 @@ import { callHost } from './host'
 export interface HostSettings {
   /** Local-network addresses stay direct while connected. */
   lan_bypass: boolean
+  /** The program starts with the user's session. */
+  start_at_login: boolean
+  /** Closing the window leaves the program running in the tray. */
+  close_to_tray: boolean
 }
 
 export type HostSettingKey = keyof HostSettings
 
 /** What the host starts with when nothing is saved. */
-export const DEFAULT_HOST_SETTINGS: HostSettings = { lan_bypass: true }
+export const DEFAULT_HOST_SETTINGS: HostSettings = { lan_bypass: true, start_at_login: false, close_to_tray: false }
 
 /** An answer of `get_settings` / `set_settings` read defensively: a missing or ill-typed key keeps its default. */
 export function readHostSettings(answer: unknown): HostSettings {

@@ -21,6 +21,7 @@
 #include "main/linux/navigation_policy.h"
 #include "main/linux/present_requests.h"
 #include "main/linux/script_bridge.h"
+#include "main/linux/tray_shell.h"
 #include "main/linux/ui_thread.h"
 #include "main/linux/window_commands.h"
 #include "main/page_scripts.h"
@@ -226,13 +227,19 @@ Result<std::monostate> run_window_shell(ShellBuilder& builder, const HostContext
     deliver_events(*shell);
     std::string start = std::string(bundle::kAppOrigin) + std::string(context.window.start_path);
     webkit_web_view_load_uri(view, start.c_str());
-    gtk_widget_show_all(GTK_WIDGET(window));
-    gtk_window_present(window);
+    auto tray = gtk::start_tray(window, builder, context);
+    if (tray->hidden_at_start()) {
+        gtk_widget_show_all(GTK_WIDGET(view));  // the window itself waits for the tray
+    } else {
+        gtk_widget_show_all(GTK_WIDGET(window));
+        gtk_window_present(window);
+    }
     gtk_widget_grab_focus(GTK_WIDGET(view));
     auto present_listener = gtk::listen_for_present_requests(window, present_socket_path());
 
     gtk_main();
     present_listener.reset();
+    tray.reset();
     if (builder.events) builder.events->detach();
     // The window and its view are gone; the contexts live until exit, and
     // the scheme handler may still hold the server.

@@ -48,6 +48,7 @@ Result<std::monostate> MainWindow::create(const WindowConfig& config, UiQueue& q
     SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(wc.hIconSm));
     queue.attach(hwnd_);
     place(GetDpiForWindow(hwnd_));
+    if (start_hidden) return std::monostate{};
     ShowWindow(hwnd_, SW_SHOWNORMAL);
     UpdateWindow(hwnd_);
     SetForegroundWindow(hwnd_);
@@ -116,6 +117,12 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
                      suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
     }
+    case WM_CLOSE:
+        if (on_close_request && on_close_request()) {
+            ShowWindow(hwnd_, SW_HIDE);
+            return 0;
+        }
+        return DefWindowProcW(hwnd_, message, wparam, lparam);
     case WM_QUERYENDSESSION:
         // Nothing holds the session back.
         return TRUE;

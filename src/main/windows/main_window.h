@@ -22,6 +22,10 @@ public:
     // The client area changed size or the window moved (the web view follows).
     std::function<void(RECT client)> on_resized;
     std::function<void()> on_moved;
+    // Asked on a close request: true keeps the window, hidden (the tray).
+    std::function<bool()> on_close_request;
+    // Created without showing it (a hidden start to the tray).
+    bool start_hidden = false;
 
     Result<std::monostate> create(const WindowConfig& config, UiQueue& queue);
     HWND handle() const { return hwnd_; }

@@ -14,6 +14,7 @@
 #include "main/windows/bridge_protocol.h"
 #include "main/windows/main_window.h"
 #include "main/windows/runtime_missing.h"
+#include "main/windows/tray_shell.h"
 #include "main/open_url.h"
 #include "main/windows/webview_host.h"
 #include "main/windows/window_commands.h"
@@ -27,9 +28,11 @@ namespace {
 // window-destroyed path has run, since the process ends when they return.
 HWND g_console_target = nullptr;
 HANDLE g_destroyed_done = nullptr;
+win::TrayShell* g_tray = nullptr;
 
 BOOL WINAPI on_console_event(DWORD) {
     if (!g_console_target) return FALSE;
+    if (g_tray) g_tray->quitting = true;  // the close below must not hide to the tray
     PostMessageW(g_console_target, WM_CLOSE, 0, 0);
     WaitForSingleObject(g_destroyed_done, 10'000);
     return TRUE;
@@ -49,7 +52,11 @@ Result<std::monostate> run_window_shell(ShellBuilder& builder, const HostContext
         if (builder.on_window_destroyed) builder.on_window_destroyed();
         SetEvent(g_destroyed_done);
     };
+    static win::TrayShell tray;
+    win::prepare_tray(tray, window, builder);
     if (auto created = window.create(context.window, queue); !created) return Error{created.error()};
+    win::start_tray_icon(tray, window, builder);
+    g_tray = &tray;
 
     auto user_data = platform::data_folder() / "webview2";
     if (auto made = platform::create_folders(user_data); !made) return Error{made.error()};

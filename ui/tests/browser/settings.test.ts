@@ -33,10 +33,15 @@ afterEach(async () => {
 })
 
 /** A host keeping settings as the real one answers them; `refuse` makes set_settings fail with that text. */
-function settingsHost(initial: Record<string, unknown>, refuse?: string): Record<string, HostHandler> {
+function settingsHost(
+  initial: Record<string, unknown>,
+  refuse?: string,
+  tray: HostAnswer | null = { ok: { available: false } },
+): Record<string, HostHandler> {
   const kept = { ...initial }
   return {
     ...defaultHostHandlers(),
+    ...(tray ? { tray_status: () => tray } : {}),
     get_settings: () => ({ ok: { ...kept } }),
     set_settings: (args): HostAnswer => {
       if (refuse) return { err: refuse }
@@ -115,5 +120,54 @@ describe('settings section, keyboard only', () => {
     expect(await page.innerText('[data-settings-error]')).toBe(text)
     expect(await page.locator('[data-setting]').count()).toBe(0)
     expect(dialogs).toEqual([])
+  })
+})
+
+// Start at login and close-to-tray: the same keyboard use; the tray row is
+// offered only while the host has a tray icon.
+describe('start at login and the tray, keyboard only', () => {
+  const all = { lan_bypass: true, start_at_login: false, close_to_tray: false }
+  const state = (page: Page, key: string) => page.locator(`[data-setting="${key}"]`).isChecked()
+
+  it.each([['start_at_login'], ['close_to_tray']])(
+    '%s: Tab reaches it, Space turns it on and off, the host saves each',
+    async (key) => {
+      const { page, opened, dialogs } = await open(settingsHost(all, undefined, { ok: { available: true } }))
+      await tabTo(page, key)
+      for (const wanted of [true, false]) {
+        await page.keyboard.press('Space')
+        await expect.poll(() => state(page, key)).toBe(wanted)
+        expect(await focusedSetting(page)).toBe(key)
+      }
+      const sent = opened.host!.calls.filter((c) => c.cmd === 'set_settings').map((c) => c.args)
+      expect(sent).toEqual([{ changes: { [key]: true } }, { changes: { [key]: false } }])
+      expect(dialogs).toEqual([])
+    },
+  )
+
+  it.each([
+    ['a host without a tray icon', { ok: { available: false } }],
+    ['a host that cannot tell', { err: 'no tray' }],
+    ['a host without the command', null],
+  ])('%s: no tray row, the other rows stay', async (_name, answer) => {
+    const { page, opened } = await open(settingsHost(all, undefined, answer))
+    await page.waitForSelector('[data-setting="start_at_login"]')
+    await expect.poll(() => opened.host!.calls.some((c) => c.cmd === 'tray_status')).toBe(true)
+    expect(await page.locator('[data-setting="close_to_tray"]').count()).toBe(0)
+    expect(await page.locator('[data-setting]').count()).toBe(2)
+  })
+
+  it('the tray row comes and goes with the icon while the screen is open', async () => {
+    const { page, opened } = await open(settingsHost(all))
+    await page.waitForSelector('[data-setting="start_at_login"]')
+    expect(await page.locator('[data-setting="close_to_tray"]').count()).toBe(0)
+    await opened.host!.emit(page, 'tray_status', { available: true })
+    await page.waitForSelector('[data-setting="close_to_tray"]')
+    // Reachable and usable by keyboard once it is there.
+    await tabTo(page, 'close_to_tray')
+    await page.keyboard.press('Space')
+    await expect.poll(() => state(page, 'close_to_tray')).toBe(true)
+    await opened.host!.emit(page, 'tray_status', { available: false })
+    await expect.poll(() => page.locator('[data-setting="close_to_tray"]').count()).toBe(0)
   })
 })

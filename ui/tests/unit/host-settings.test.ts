@@ -3,8 +3,17 @@ import { DEFAULT_HOST_SETTINGS, readHostSettings } from '../../state/host-settin
 
 describe('readHostSettings', () => {
   it.each([
-    ['a full answer', { lan_bypass: false }, { lan_bypass: false }],
-    ['keys of a newer host are left out', { lan_bypass: false, tunnel_mode: 'full' }, { lan_bypass: false }],
+    [
+      'a full answer',
+      { lan_bypass: false, start_at_login: true, close_to_tray: true },
+      { lan_bypass: false, start_at_login: true, close_to_tray: true },
+    ],
+    [
+      'keys of a newer host are left out',
+      { lan_bypass: false, tunnel_mode: 'full' },
+      { ...DEFAULT_HOST_SETTINGS, lan_bypass: false },
+    ],
+    ['a partial answer keeps the defaults of the rest', { close_to_tray: true }, { ...DEFAULT_HOST_SETTINGS, close_to_tray: true }],
     ['an ill-typed key keeps its default', { lan_bypass: 'false' }, DEFAULT_HOST_SETTINGS],
     ['an empty object', {}, DEFAULT_HOST_SETTINGS],
     ['no answer', null, DEFAULT_HOST_SETTINGS],

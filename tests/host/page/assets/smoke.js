@@ -24,6 +24,9 @@ async function eventRoundTrip() {
   return { sent, payload: await got, unsubscribedCalls };
 }
 
+// The tray menu's connect and disconnect reach the page as events.
+for (const name of ['tray_connect', 'tray_disconnect']) window.cnHost.on(name, () => console.log('TRAY ' + name));
+
 if ((await call('test.mode')).ok === 'sources') {
   await import('./sources.js');
 } else {
