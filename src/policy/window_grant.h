@@ -1,47 +1,25 @@
 #pragma once
-// Which desktop-shell commands the page may call: static data compiled in.
-#include <span>
+// Which desktop-shell commands a window's page may call, and the texts a
+// refused call gets. The shipped grant itself is built by the host from its
+// command tables (main/shell_grant.h).
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace cn::bundle {
-
-inline constexpr std::string_view kMainWindowLabel = "main";
-// Fixed origin of the packed UI; local storage belongs to it.
-#if defined(_WIN32)
-// WebView2 hands the host only http(s) requests to answer without a scheme
-// registration, so Windows uses a reserved .localhost name.
-inline constexpr std::string_view kAppScheme = "https";
-inline constexpr std::string_view kAppOrigin = "https://app.localhost";
-#else
-inline constexpr std::string_view kAppScheme = "app";
-inline constexpr std::string_view kAppOrigin = "app://localhost";
-#endif
+namespace cn::policy {
 
 struct Grant {
     std::string_view window_label;
     bool own_origin_only;
-    std::span<const std::string_view> commands;
+    std::vector<std::string_view> commands;
 };
 
-// The one grant of the shipped build.
-const Grant& main_window_grant();
-
-// Allowed when a grant covers the command, names the window, and the call
+// Allowed when the grant covers the command, names the window, and the call
 // comes from content of the app's own origin.
-bool grant_allows(std::string_view command, std::string_view window_label, bool from_app_origin);
-
-// Whether `uri` (a frame's address or origin) belongs to the app origin.
-bool is_app_origin(std::string_view uri);
+bool grant_allows(const Grant& grant, std::string_view command, std::string_view window_label, bool from_app_origin);
 
 // Page call refusal texts.
 std::string not_allowed_text(std::string_view command);
 std::string not_found_text(std::string_view command);
 
-// Addresses the open-URL command may open: "mailto:*", "tel:*", "http://*",
-// "https://*", matched as globs, case as written; a "mailto:" address with a
-// query ("?attach=", "?body=") is refused.
-bool open_url_in_scope(std::string_view url);
-bool glob_match(std::string_view pattern, std::string_view text);
-
-}  // namespace cn::bundle
+}  // namespace cn::policy

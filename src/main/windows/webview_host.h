@@ -57,7 +57,6 @@ private:
     HRESULT new_window(void* args);
     HRESULT message(void* args);
     void fail(HRESULT result, const std::string& what);
-    void hand_over(const std::string& uri);
 
     WebViewSetup setup_;
     wv2::Ptr environment_;

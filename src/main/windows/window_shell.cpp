@@ -11,7 +11,7 @@
 
 #include "bundle/content_server.h"
 #include "main/app_commands.h"
-#include "main/windows/bridge_protocol.h"
+#include "main/bridge_wire.h"
 #include "main/windows/main_window.h"
 #include "main/windows/runtime_missing.h"
 #include "main/open_url.h"
@@ -91,7 +91,7 @@ Result<std::monostate> run_window_shell(ShellBuilder& builder, const HostContext
 
     if (builder.events) {
         builder.events->attach([&queue, &webview](const std::string& name, const Json& payload) {
-            std::string text = win::event_message(name, payload);
+            std::string text = event_message(name, payload);
             queue.post([&webview, text = std::move(text)] { webview.post_json(text); });
         });
     }
