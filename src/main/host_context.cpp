@@ -9,6 +9,10 @@
 
 namespace cn::host {
 
+std::string start_address(const WindowConfig& config) {
+    return std::string(policy::kAppOrigin) + std::string(config.start_path);
+}
+
 Result<HostContext> build_host_context(const bundle::Table& ui, const bundle::Table& icons) {
     HostContext ctx;
     ctx.window.title = app::kProductName;

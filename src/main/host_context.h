@@ -24,6 +24,10 @@ struct WindowConfig {
     std::string_view start_path = "/";  // the start file "index.html" opens as the origin's root
 };
 
+// The address the window opens first: the configured start path on the app
+// origin.
+std::string start_address(const WindowConfig& config);
+
 struct HostContext {
     WindowConfig window;
     const bundle::Table* ui = nullptr;

@@ -6,7 +6,7 @@ namespace cn::host {
 
 void add_open_url_command(Dispatcher& dispatcher, UrlLauncher launch) {
     static const ArgSpec kArgs[] = {{"url", ArgType::string}, {"with", ArgType::string, true}};
-    dispatcher.add_shell("opener.open_url", {std::begin(kArgs), std::end(kArgs)},
+    dispatcher.add_shell(std::string(kOpenUrlCommand), {std::begin(kArgs), std::end(kArgs)},
                          [launch = std::move(launch)](const Json& args, Reply reply) {
                              auto url = args.at("url").get<std::string>();
                              if (!policy::open_url_in_scope(url)) return reply(Error{"Not allowed to open url " + url});

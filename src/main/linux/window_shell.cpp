@@ -43,7 +43,7 @@ struct Shell {
     ShellBuilder* builder;
     const HostContext* context;
     std::unique_ptr<bundle::ContentServer> server;
-    gtk::WindowTarget window{};
+    gtk::GtkWindowCalls window;
     gtk::BridgeTarget bridge{};
     WebKitWebView* view = nullptr;
     GtkWindow* main_window = nullptr;
@@ -214,7 +214,7 @@ Result<std::monostate> run_window_shell(ShellBuilder& builder, const HostContext
     if (kNavigationPolicy) gtk::enforce_navigation_policy(view);
 
     add_app_commands(builder.dispatcher, webkit_version());
-    gtk::add_window_commands(builder.dispatcher, &shell->window);
+    add_window_commands(builder.dispatcher, shell->window, context.window.maximizable);
     gtk::track_presses(GTK_WIDGET(view), &shell->window);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -223,7 +223,7 @@ Result<std::monostate> run_window_shell(ShellBuilder& builder, const HostContext
     close_on_quit_signals(*shell);
     gtk::set_ui_open(true);
     deliver_events(*shell);
-    std::string start = std::string(policy::kAppOrigin) + std::string(context.window.start_path);
+    std::string start = start_address(context.window);
     webkit_web_view_load_uri(view, start.c_str());
     gtk_widget_show_all(GTK_WIDGET(window));
     gtk_window_present(window);

@@ -126,7 +126,7 @@ HRESULT WebViewHost::controller_ready(HRESULT error, void* controller) {
         std::wstring source = widen(script);
         wv2::call(view, slot::ICoreWebView2_AddScriptToExecuteOnDocumentCreated, source.c_str(), nullptr);
     }
-    std::wstring start = widen(std::string(policy::kAppOrigin) + "/");
+    std::wstring start = widen(setup_.start_address);
     wv2::call(view, slot::ICoreWebView2_Navigate, start.c_str());
     return S_OK;
 }

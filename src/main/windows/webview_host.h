@@ -30,6 +30,7 @@ struct WebViewSetup {
     Dispatcher* dispatcher;
     const bundle::ContentServer* server;
     std::vector<std::string> page_scripts;  // after the bridge script
+    std::string start_address;
     UrlLauncher open_url;
     UiQueue* queue;
     // On the window's thread, once the environment exists (its browser

@@ -60,6 +60,7 @@ Result<std::monostate> run_window_shell(ShellBuilder& builder, const HostContext
         &builder.dispatcher,
         server.get(),
         builder.page_scripts,
+        start_address(context.window),
         open_url,
         &queue,
         [&builder](const std::string& version) { add_app_commands(builder.dispatcher, version); },
@@ -75,7 +76,8 @@ Result<std::monostate> run_window_shell(ShellBuilder& builder, const HostContext
     });
     window.on_resized = [&webview](RECT client) { webview.resize(client); };
     window.on_moved = [&webview] { webview.moved(); };
-    win::add_window_commands(builder.dispatcher, &window);
+    win::Win32WindowCalls window_calls(&window);
+    add_window_commands(builder.dispatcher, window_calls, context.window.maximizable);
 
     auto loader = win::load_webview2_loader();
     if (!loader) return Error{loader.error()};
