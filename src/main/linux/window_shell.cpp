@@ -17,6 +17,7 @@
 #include "common/app_identity.h"
 #include "main/app_commands.h"
 #include "main/bridge_wire.h"
+#include "main/host_folders.h"
 #include "main/linux/app_scheme.h"
 #include "main/linux/automation.h"
 #include "main/linux/navigation_policy.h"
@@ -63,7 +64,7 @@ void make_private_folder(const std::filesystem::path& folder) {
 
 // Local storage lives in fixed folders so it survives restarts.
 WebKitWebContext* make_web_context() {
-    auto base = platform::data_folder() / "webview";
+    auto base = webview_data_folder();
     make_private_folder(base);
     auto data = (base / "data").string();
     auto cache = (base / "cache").string();

@@ -12,6 +12,7 @@
 #include "bundle/content_server.h"
 #include "main/app_commands.h"
 #include "main/bridge_wire.h"
+#include "main/host_folders.h"
 #include "main/windows/main_window.h"
 #include "main/windows/runtime_missing.h"
 #include "main/open_url.h"
@@ -51,7 +52,7 @@ Result<std::monostate> run_window_shell(ShellBuilder& builder, const HostContext
     };
     if (auto created = window.create(context.window, queue); !created) return Error{created.error()};
 
-    auto user_data = platform::data_folder() / "webview2";
+    auto user_data = webview_data_folder();
     if (auto made = platform::create_folders(user_data); !made) return Error{made.error()};
 
     win::WebViewHost webview({
