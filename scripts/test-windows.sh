@@ -13,12 +13,27 @@ jobs=$(nproc)
 CN_WINDOWS_DEPS="$build/_deps" bash "$root/scripts/setup-windows.sh"
 
 # The program packs the UI the main build made (scripts/test.sh builds it
-# first); without it, the small fixture bundle.
-ui_dist=""
-[ -f "$root/build/ui/dist/index.html" ] && ui_dist="$root/build/ui/dist"
+# first); on a checkout without a main build, the UI is built here with the
+# cross build's addresses (the configure defaults unless given).
+ui_dist="$root/build/ui/dist"
+if [ ! -f "$ui_dist/index.html" ]; then
+  ui_dist="$build/ui/dist"
+  api_base=${CN_API_BASE:-https://api.corvane.net/api}
+  web_base=${CN_WEB_BASE:-https://corvane.net}
+  stamp="$build/ui/ui-settings.txt"
+  settings="CN_API_BASE=$api_base CN_WEB_BASE=$web_base $(cd "$root" && git rev-parse HEAD:ui 2>/dev/null)"
+  if [ ! -f "$ui_dist/index.html" ] || [ "$(cat "$stamp" 2>/dev/null)" != "$settings" ]; then
+    [ -d "$root/ui/node_modules" ] || (cd "$root/ui" && npm ci --no-audit --no-fund)
+    mkdir -p "$build/ui"
+    (cd "$root/ui" && CN_API_BASE="$api_base" CN_WEB_BASE="$web_base" CN_UI_OUT_DIR="$ui_dist" \
+      npm run --silent build -- --logLevel warn)
+    echo "$settings" >"$stamp"
+  fi
+fi
 cmake -S "$root" -B "$build" -G Ninja --toolchain "$root/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCN_WITH_HOST=ON -DCN_WITH_UI=OFF -DCN_WITH_SERVICE=OFF -DCN_WITH_BENCH=OFF -DCN_WITH_E2E=OFF \
+  ${CN_API_BASE:+-DCN_API_BASE="$CN_API_BASE"} ${CN_WEB_BASE:+-DCN_WEB_BASE="$CN_WEB_BASE"} \
   -DCN_WINDOWS_UI_DIST="$ui_dist" -DCN_XRAY_WINDOWS_EXE="$CN_XRAY_WINDOWS_EXE"
 cmake --build "$build" -j "$jobs"
 

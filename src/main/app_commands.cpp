@@ -8,11 +8,16 @@ static Handler constant(std::string value) {
     return [value = std::move(value)](const Json&, Reply reply) { reply(Json(value)); };
 }
 
+namespace {
+constexpr std::string_view kNames[] = {"app.version", "app.name", "app.identifier", "app.shell_version"};
+}  // namespace
+
+std::span<const std::string_view> app_command_names() { return kNames; }
+
 void add_app_commands(Dispatcher& dispatcher, std::string shell_version) {
-    dispatcher.add_shell("app.version", {}, constant(app::kVersion));
-    dispatcher.add_shell("app.name", {}, constant(app::kProductName));
-    dispatcher.add_shell("app.identifier", {}, constant(app::kIdentifier));
-    dispatcher.add_shell("app.shell_version", {}, constant(std::move(shell_version)));
+    const std::string values[] = {app::kVersion, app::kProductName, app::kIdentifier, std::move(shell_version)};
+    static_assert(std::size(kNames) == std::size(values));
+    for (std::size_t i = 0; i < std::size(kNames); ++i) dispatcher.add_shell(std::string(kNames[i]), {}, constant(values[i]));
 }
 
 void add_refused_shell_commands(Dispatcher& dispatcher) {

@@ -5,8 +5,13 @@
 
 #include "bundle/content_server.h"
 #include "common/app_identity.h"
+#include "main/shell_grant.h"
 
 namespace cn::host {
+
+std::string start_address(const WindowConfig& config) {
+    return std::string(policy::kAppOrigin) + std::string(config.start_path);
+}
 
 Result<HostContext> build_host_context(const bundle::Table& ui, const bundle::Table& icons) {
     HostContext ctx;
@@ -24,7 +29,7 @@ Result<HostContext> build_host_context(const bundle::Table& ui, const bundle::Ta
     if (sized.empty()) return Error{"no icon pictures packed"};
     std::sort(sized.begin(), sized.end(), [](auto& a, auto& b) { return a.first < b.first; });
     for (auto& [size, png] : sized) ctx.icon_pngs.push_back(std::move(png));
-    ctx.grant = &bundle::main_window_grant();
+    ctx.grant = &main_window_grant();
     return ctx;
 }
 

@@ -6,13 +6,14 @@
 #include <vector>
 
 #include "bundle/table.h"
-#include "bundle/window_grant.h"
+#include "policy/app_origin.h"
+#include "policy/window_grant.h"
 #include "common/result.h"
 
 namespace cn::host {
 
 struct WindowConfig {
-    std::string_view label = bundle::kMainWindowLabel;
+    std::string_view label = policy::kMainWindowLabel;
     std::string_view title;
     int inner_width = 350;
     int inner_height = 650;
@@ -23,11 +24,15 @@ struct WindowConfig {
     std::string_view start_path = "/";  // the start file "index.html" opens as the origin's root
 };
 
+// The address the window opens first: the configured start path on the app
+// origin.
+std::string start_address(const WindowConfig& config);
+
 struct HostContext {
     WindowConfig window;
     const bundle::Table* ui = nullptr;
     std::vector<std::string> icon_pngs;  // the icon at several sizes, smallest first
-    const bundle::Grant* grant = nullptr;
+    const policy::Grant* grant = nullptr;
 };
 
 // Checks the packed UI has a start page and inflates the icon pictures.

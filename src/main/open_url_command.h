@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "main/dispatcher.h"
@@ -12,6 +13,8 @@ namespace cn::host {
 
 using UrlLauncher =
     std::function<Result<std::monostate>(const std::string& url, const std::optional<std::string>& with)>;
+
+inline constexpr std::string_view kOpenUrlCommand = "opener.open_url";
 
 void add_open_url_command(Dispatcher& dispatcher, UrlLauncher launch);
 

@@ -1,71 +1,77 @@
 #pragma once
-// Page-side scripts of the window shell.
+// Page-side scripts of the window shells, the same text on both platforms.
 //
-// The message channel to the host lives in an isolated script world of its
-// own (kChannelWorld): the page's scripts and those of any frame never see
-// it. The page reaches it through DOM events on its own document, which a
-// frame of another origin cannot dispatch. Every call carries the calling
-// frame's origin and whether it is the top frame, read in the isolated
-// world, where page scripts cannot redefine them.
+// kBridgeScript is the one bridge script. Where it finds the host's
+// transport (WebKitGTK's message handler, which is registered in the
+// isolated script world kChannelWorld only, or WebView2's chrome.webview) it
+// sets up the channel; where it does not, and on WebView2 as well, it
+// defines the page API window.cnHost. Page and channel talk through DOM
+// events on the document, with JSON text as detail, so that on WebKitGTK the
+// page's scripts and those of any frame never see the transport. Every call
+// carries the calling frame's origin and whether it is the top frame, read
+// by the channel (WebView2 takes the sender from the message event instead).
+//
+// The wire format (main/bridge_wire.h): page → host {id, cmd, args, origin,
+// top}; host → page {id, ok, value | error} for an answer and {event,
+// payload} for a host event.
 namespace cn::host {
 
 inline constexpr const char* kChannelWorld = "cnhost";
 
-// Isolated world: forwards "cnhost:call" events to the host and answers with
-// "cnhost:reply" events. Details are JSON text: strings cross worlds as they
-// are, objects would not.
-inline constexpr const char* kChannelScript = R"JS((() => {
+// window.cnHost.invoke(name, args) -> Promise, rejecting with the plain error
+// text; window.cnHost.on(name, callback) -> unsubscribe, the callback getting
+// the event's JSON payload.
+inline constexpr const char* kBridgeScript = R"JS((() => {
   'use strict';
-  const channel = window.webkit.messageHandlers.cnHost;
   const doc = document;
-  const reply = (id, body) => doc.dispatchEvent(
-    new CustomEvent('cnhost:reply', { detail: JSON.stringify(Object.assign({ id }, body)) }));
-  doc.addEventListener('cnhost:call', (e) => {
-    let call;
-    try { call = JSON.parse(String(e.detail)); } catch { return; }
-    if (!call || typeof call !== 'object') return;
-    const failed = (err) => reply(call.id, { err: err instanceof Error ? err.message : String(err) });
-    try {
-      channel.postMessage({
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const webkit = handlers && handlers.cnHost;
+  const webview = !webkit && window.chrome && window.chrome.webview;
+  const parse = (text) => { try { return JSON.parse(String(text)); } catch { return null; } };
+
+  if ((webkit || webview) && !window.__cnHostDeliver) {
+    const deliver = (m) => {
+      if (!m || typeof m !== 'object') return;
+      const kind = typeof m.id === 'number' ? 'cnhost:reply' : typeof m.event === 'string' ? 'cnhost:event' : null;
+      if (kind) doc.dispatchEvent(new CustomEvent(kind, { detail: JSON.stringify(m) }));
+    };
+    Object.defineProperty(window, '__cnHostDeliver', { value: deliver });
+    if (webview) webview.addEventListener('message', (e) => deliver(e.data));
+    doc.addEventListener('cnhost:call', (e) => {
+      const call = parse(e.detail);
+      if (!call || typeof call !== 'object' || typeof call.id !== 'number') return;
+      const failed = (err) => deliver({ id: call.id, ok: false, error: err instanceof Error ? err.message : String(err) });
+      const message = {
+        id: call.id,
         cmd: String(call.cmd),
         args: call.args === undefined ? {} : call.args,
         origin: location.origin,
         top: window.top === window,
-      }).then((value) => reply(call.id, { ok: value === undefined ? null : value }), failed);
-    } catch (err) {
-      failed(err);
-    }
-  });
-})();)JS";
+      };
+      try {
+        if (webview) webview.postMessage(message);
+        else webkit.postMessage(message).then(deliver, failed);
+      } catch (err) {
+        failed(err);
+      }
+    });
+  }
+  if (webkit || window.cnHost) return;
 
-// Run in the isolated world of the top frame to hand one host event to the
-// page; %s is the event as a JS string literal holding JSON {name, payload}.
-inline constexpr const char* kEventScriptFormat =
-    "if (window.top === window && location.origin === 'app://localhost')"
-    " document.dispatchEvent(new CustomEvent('cnhost:event', { detail: %s }));";
-
-// Page world: window.cnHost.invoke(name, args) -> Promise, rejecting with the
-// plain error text; window.cnHost.on(name, callback) -> unsubscribe, the
-// callback getting the event's JSON payload.
-inline constexpr const char* kBridgeScript = R"JS((() => {
-  'use strict';
-  if (window.cnHost) return;
-  const doc = document;
   const pending = new Map();
   const listeners = new Map();
   let last = 0;
-  const parse = (e) => { try { return JSON.parse(String(e.detail)); } catch { return null; } };
   doc.addEventListener('cnhost:reply', (e) => {
-    const r = parse(e);
+    const r = parse(e.detail);
     const waiting = r && pending.get(r.id);
     if (!waiting) return;
     pending.delete(r.id);
-    if ('err' in r) waiting.reject(r.err); else waiting.resolve(r.ok);
+    if (r.ok) waiting.resolve(r.value); else waiting.reject(r.error);
   });
   doc.addEventListener('cnhost:event', (e) => {
-    const ev = parse(e);
+    const ev = parse(e.detail);
     if (!ev) return;
-    for (const callback of [...(listeners.get(ev.name) || [])]) {
+    for (const callback of [...(listeners.get(ev.event) || [])]) {
       try { callback(ev.payload); } catch (err) { console.error(err); }
     }
   });

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "bundle/window_grant.h"
+#include "policy/app_origin.h"
+#include "policy/open_url_scope.h"
+#include "policy/window_grant.h"
 #include "main/app_commands.h"
 #include "main/dispatcher.h"
 #include "main/navigation_decision.h"
@@ -162,7 +164,7 @@ TEST(OpenUrl, OpensOnlyAddressesInScope) {
 }
 
 TEST(Grant, GlobMatchesAsWritten) {
-    using cn::bundle::glob_match;
+    using cn::policy::glob_match;
     EXPECT_TRUE(glob_match("https://*", "https://"));
     EXPECT_TRUE(glob_match("a*b*c", "aXXbYYc"));
     EXPECT_TRUE(glob_match("a?c", "abc"));
@@ -215,6 +217,44 @@ TEST(Navigation, StaysOnTheAppOriginAndOpensUserLinksOutside) {
     for (const auto& c : cases)
         EXPECT_EQ(cn::host::decide_navigation(c.uri, c.new_window, c.user_link_click), c.expected)
             << c.uri << " new_window=" << c.new_window << " click=" << c.user_link_click;
+}
+
+}  // namespace
+
+namespace {
+
+// What the shells act on: only an address that opens outside reaches the
+// launcher, and the web view goes only where the rule allows.
+struct SettleCase {
+    std::string uri;
+    bool new_window;
+    bool user_link_click;
+    bool through;
+    bool launched;
+};
+
+TEST(Navigation, OnlyAnOutsideDecisionReachesTheLauncher) {
+    const std::string app(cn::policy::kAppOrigin);
+    const SettleCase cases[] = {
+        {app + "/about", false, false, true, false},
+        {"about:blank", false, false, true, false},
+        {"https://corvane.net/help", false, true, false, true},
+        {"https://corvane.net/help", false, false, false, false},
+        {"https://corvane.net/help", true, true, false, true},
+        {"file:///etc/passwd", false, true, false, false},
+        {app + "/about", true, true, false, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> opened;
+        cn::host::UrlLauncher launcher = [&](const std::string& url, const std::optional<std::string>&)
+            -> cn::Result<std::monostate> {
+            opened.push_back(url);
+            return cn::Error{"no browser here"};  // a failure changes nothing
+        };
+        EXPECT_EQ(cn::host::let_navigation_through(c.uri, c.new_window, c.user_link_click, launcher), c.through)
+            << c.uri;
+        EXPECT_EQ(opened, c.launched ? std::vector<std::string>{c.uri} : std::vector<std::string>{}) << c.uri;
+    }
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 #include "navigation_policy.h"
 
-#include <cstdio>
 #include <string>
 
-#include "bundle/window_grant.h"
+#include "policy/app_origin.h"
 #include "main/navigation_decision.h"
 #include "main/open_url.h"
 
@@ -17,20 +16,10 @@ gboolean decide_action(WebKitPolicyDecision* decision, bool new_window) {
     std::string uri = raw ? raw : "";
     bool link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
                       webkit_navigation_action_is_user_gesture(action);
-    switch (decide_navigation(uri, new_window, link_click)) {
-        case Navigation::allow:
-            webkit_policy_decision_use(decision);
-            break;
-        case Navigation::open_outside: {
-            webkit_policy_decision_ignore(decision);
-            auto opened = open_url(uri, std::nullopt);
-            if (!opened) std::fprintf(stderr, "cannot open %s: %s\n", uri.c_str(), opened.error().c_str());
-            break;
-        }
-        case Navigation::refuse:
-            webkit_policy_decision_ignore(decision);
-            break;
-    }
+    if (let_navigation_through(uri, new_window, link_click, open_url))
+        webkit_policy_decision_use(decision);
+    else
+        webkit_policy_decision_ignore(decision);
     return TRUE;
 }
 
@@ -39,7 +28,7 @@ gboolean decide_response(WebKitPolicyDecision* decision) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    if (bundle::is_app_origin(uri ? uri : "")) return FALSE;
+    if (policy::is_app_origin(uri ? uri : "")) return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "main/bridge_wire.h"
 #include "main/linux/ui_thread.h"
 #include "main/page_scripts.h"
 #include "main/window_shell.h"
@@ -24,15 +25,10 @@ void release_on_ui(PendingCall* call) {
     });
 }
 
-void answer_page(const PendingCall& call, const Answer& answer) {
-    if (answer.ok()) {
-        auto text = answer.value().dump(-1, ' ', false, Json::error_handler_t::replace);
-        JSCValue* value = jsc_value_new_from_json(call.js, text.c_str());
-        webkit_script_message_reply_return_value(call.reply, value);
-        g_object_unref(value);
-    } else {
-        webkit_script_message_reply_return_error_message(call.reply, answer.error().c_str());
-    }
+void answer_page(const PendingCall& call, const std::string& message) {
+    JSCValue* value = jsc_value_new_from_json(call.js, message.c_str());
+    webkit_script_message_reply_return_value(call.reply, value);
+    g_object_unref(value);
 }
 
 // The calling frame as the channel's isolated world saw it; anything else is
@@ -51,19 +47,22 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     auto call = std::shared_ptr<PendingCall>(
         new PendingCall{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))},
         release_on_ui);
-    Reply answer = [call](Answer a) {
-        post_to_ui([call, a = std::move(a)] { answer_page(*call, a); });
-    };
-
     char* text = jsc_value_to_json(message, 0);
     Json request = Json::parse(text ? text : "", nullptr, false);
     g_free(text);
-    if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
-        answer(Error{"invalid bridge message"});
+    auto parsed = bridge_call_of(request);
+    if (!parsed) {
+        // No id to answer to: the channel's promise fails instead.
+        post_to_ui([call, error = parsed.error()] {
+            webkit_script_message_reply_return_error_message(call->reply, error.c_str());
+        });
         return TRUE;
     }
-    target->dispatcher->dispatch(request["cmd"].get<std::string>(), request.value("args", Json(nullptr)),
-                                 caller_of(request, target->window_label), std::move(answer));
+    Reply answer = [call, id = parsed.value().id](Answer a) {
+        post_to_ui([call, message = answer_message(id, a)] { answer_page(*call, message); });
+    };
+    target->dispatcher->dispatch(parsed.value().cmd, parsed.value().args, caller_of(request, target->window_label),
+                                 std::move(answer));
     return TRUE;
 }
 

@@ -1,15 +1,9 @@
 #include "window_commands.h"
 
-#include <string>
-
 namespace cn::host::gtk {
 namespace {
 
-using Query = Json (*)(GtkWindow*);
-
-Json size_json(int w, int h) { return {{"width", w}, {"height", h}}; }
-Json point_json(int x, int y) { return {{"x", x}, {"y", y}}; }
-int scale(GtkWindow* w) { return gtk_widget_get_scale_factor(GTK_WIDGET(w)); }
+long scale(GtkWindow* w) { return gtk_widget_get_scale_factor(GTK_WIDGET(w)); }
 
 GdkRectangle frame(GtkWindow* w) {
     GdkRectangle r{0, 0, 0, 0};
@@ -22,98 +16,90 @@ bool has_state(GtkWindow* w, GdkWindowState flag) {
     return g && (gdk_window_get_state(g) & flag);
 }
 
-// Sizes and positions are physical pixels, as the page's window API expects.
-Json inner_size(GtkWindow* w) {
-    int width = 0, height = 0;
-    gtk_window_get_size(w, &width, &height);
-    return size_json(width * scale(w), height * scale(w));
-}
-Json outer_size(GtkWindow* w) {
-    auto r = frame(w);
-    return size_json(r.width * scale(w), r.height * scale(w));
-}
-Json inner_position(GtkWindow* w) {
-    int x = 0, y = 0;
-    if (GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w))) gdk_window_get_origin(g, &x, &y);
-    return point_json(x * scale(w), y * scale(w));
-}
-Json outer_position(GtkWindow* w) {
-    auto r = frame(w);
-    return point_json(r.x * scale(w), r.y * scale(w));
-}
-Json cursor_position(GtkWindow* w) {
-    int x = 0, y = 0;
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
-    if (GdkSeat* seat = gdk_display_get_default_seat(display))
-        gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
-    return point_json(x * scale(w), y * scale(w));
-}
-Json theme(GtkWindow*) {
-    gboolean dark = FALSE;
-    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-    return dark ? "dark" : "light";
-}
-
-struct NamedQuery {
-    const char* name;
-    Query query;
-};
-
-const NamedQuery kQueries[] = {
-    {"window.inner_size", inner_size},
-    {"window.outer_size", outer_size},
-    {"window.inner_position", inner_position},
-    {"window.outer_position", outer_position},
-    {"window.scale_factor", [](GtkWindow* w) -> Json { return scale(w); }},
-    {"window.title", [](GtkWindow* w) -> Json { return gtk_window_get_title(w) ? gtk_window_get_title(w) : ""; }},
-    {"window.cursor_position", cursor_position},
-    {"window.theme", theme},
-    {"window.get_all_windows", [](GtkWindow*) -> Json { return Json::array({"main"}); }},
-    {"window.is_always_on_top", [](GtkWindow* w) -> Json { return has_state(w, GDK_WINDOW_STATE_ABOVE); }},
-    {"window.is_closable", [](GtkWindow* w) -> Json { return bool(gtk_window_get_deletable(w)); }},
-    {"window.is_decorated", [](GtkWindow* w) -> Json { return bool(gtk_window_get_decorated(w)); }},
-    {"window.is_enabled", [](GtkWindow* w) -> Json { return bool(gtk_widget_get_sensitive(GTK_WIDGET(w))); }},
-    {"window.is_focused", [](GtkWindow* w) -> Json { return bool(gtk_window_is_active(w)); }},
-    {"window.is_fullscreen", [](GtkWindow* w) -> Json { return has_state(w, GDK_WINDOW_STATE_FULLSCREEN); }},
-    {"window.is_maximizable", [](GtkWindow* w) -> Json { return bool(gtk_window_get_resizable(w)); }},
-    {"window.is_maximized", [](GtkWindow* w) -> Json { return bool(gtk_window_is_maximized(w)); }},
-    {"window.is_minimizable", [](GtkWindow*) -> Json { return true; }},
-    {"window.is_minimized", [](GtkWindow* w) -> Json { return has_state(w, GDK_WINDOW_STATE_ICONIFIED); }},
-    {"window.is_resizable", [](GtkWindow* w) -> Json { return bool(gtk_window_get_resizable(w)); }},
-    {"window.is_visible", [](GtkWindow* w) -> Json { return bool(gtk_widget_get_visible(GTK_WIDGET(w))); }},
-};
-
 gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer user_data) {
-    auto& press = static_cast<WindowTarget*>(user_data)->press;
+    auto& press = static_cast<GtkWindowCalls*>(user_data)->press;
     press = {true, event->button, static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time};
     return FALSE;
 }
 
 }  // namespace
 
-void add_window_commands(Dispatcher& dispatcher, WindowTarget* target) {
-    for (const auto& q : kQueries) {
-        dispatcher.add_shell(q.name, {}, [target, query = q.query](const Json&, Reply reply) {
-            reply(query(target->window));
-        });
-    }
-    dispatcher.add_shell("window.start_dragging", {}, [target](const Json&, Reply reply) {
-        const LastPress& p = target->press;
-        if (!p.seen) return reply(Error{"no pointer press to start dragging from"});
-        gtk_window_begin_move_drag(target->window, static_cast<gint>(p.button), p.x_root, p.y_root, p.time);
-        reply(Json(nullptr));
-    });
-    dispatcher.add_shell("window.toggle_maximize", {}, [target](const Json&, Reply reply) {
-        if (gtk_window_is_maximized(target->window))
-            gtk_window_unmaximize(target->window);
-        else
-            gtk_window_maximize(target->window);
-        reply(Json(nullptr));
-    });
+PixelSize GtkWindowCalls::inner_size() {
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    return {width * scale(window), height * scale(window)};
 }
 
-void track_presses(GtkWidget* view, WindowTarget* target) {
-    g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), target);
+PixelSize GtkWindowCalls::outer_size() {
+    auto r = frame(window);
+    return {r.width * scale(window), r.height * scale(window)};
+}
+
+PixelPoint GtkWindowCalls::inner_position() {
+    int x = 0, y = 0;
+    if (GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(window))) gdk_window_get_origin(g, &x, &y);
+    return {x * scale(window), y * scale(window)};
+}
+
+PixelPoint GtkWindowCalls::outer_position() {
+    auto r = frame(window);
+    return {r.x * scale(window), r.y * scale(window)};
+}
+
+PixelPoint GtkWindowCalls::cursor_position() {
+    int x = 0, y = 0;
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+    if (GdkSeat* seat = gdk_display_get_default_seat(display))
+        gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+    return {x * scale(window), y * scale(window)};
+}
+
+double GtkWindowCalls::scale_factor() { return static_cast<double>(scale(window)); }
+
+std::string GtkWindowCalls::title() {
+    const char* title = gtk_window_get_title(window);
+    return title ? title : "";
+}
+
+bool GtkWindowCalls::dark_theme() {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark;
+}
+
+bool GtkWindowCalls::flag(WindowFlag flag) {
+    switch (flag) {
+        case WindowFlag::always_on_top: return has_state(window, GDK_WINDOW_STATE_ABOVE);
+        case WindowFlag::closable: return gtk_window_get_deletable(window);
+        case WindowFlag::decorated: return gtk_window_get_decorated(window);
+        case WindowFlag::enabled: return gtk_widget_get_sensitive(GTK_WIDGET(window));
+        case WindowFlag::focused: return gtk_window_is_active(window);
+        case WindowFlag::fullscreen: return has_state(window, GDK_WINDOW_STATE_FULLSCREEN);
+        case WindowFlag::maximizable: return gtk_window_get_resizable(window);
+        case WindowFlag::maximized: return gtk_window_is_maximized(window);
+        case WindowFlag::minimizable: return true;
+        case WindowFlag::minimized: return has_state(window, GDK_WINDOW_STATE_ICONIFIED);
+        case WindowFlag::resizable: return gtk_window_get_resizable(window);
+        case WindowFlag::visible: return gtk_widget_get_visible(GTK_WIDGET(window));
+    }
+    return false;
+}
+
+Result<std::monostate> GtkWindowCalls::start_dragging() {
+    if (!press.seen) return Error{"no pointer press to start dragging from"};
+    gtk_window_begin_move_drag(window, static_cast<gint>(press.button), press.x_root, press.y_root, press.time);
+    return std::monostate{};
+}
+
+void GtkWindowCalls::set_maximized(bool maximized) {
+    if (maximized)
+        gtk_window_maximize(window);
+    else
+        gtk_window_unmaximize(window);
+}
+
+void track_presses(GtkWidget* view, GtkWindowCalls* calls) {
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_press), calls);
 }
 
 }  // namespace cn::host::gtk

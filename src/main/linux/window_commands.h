@@ -1,9 +1,8 @@
 #pragma once
-// The shell's window commands on GTK: read-only queries and the two drag
-// strip gestures.
+// The platform calls of the window-command table on GTK.
 #include <gtk/gtk.h>
 
-#include "main/dispatcher.h"
+#include "main/window_command_table.h"
 
 namespace cn::host::gtk {
 
@@ -17,14 +16,25 @@ struct LastPress {
     guint32 time = 0;
 };
 
-struct WindowTarget {
-    GtkWindow* window;
+class GtkWindowCalls final : public WindowCalls {
+public:
+    GtkWindow* window = nullptr;
     LastPress press;
+
+    PixelSize inner_size() override;
+    PixelSize outer_size() override;
+    PixelPoint inner_position() override;
+    PixelPoint outer_position() override;
+    PixelPoint cursor_position() override;
+    double scale_factor() override;
+    std::string title() override;
+    bool dark_theme() override;
+    bool flag(WindowFlag flag) override;
+    Result<std::monostate> start_dragging() override;
+    void set_maximized(bool maximized) override;
 };
 
-void add_window_commands(Dispatcher& dispatcher, WindowTarget* target);
-
 // Connects the press tracking to `view`.
-void track_presses(GtkWidget* view, WindowTarget* target);
+void track_presses(GtkWidget* view, GtkWindowCalls* calls);
 
 }  // namespace cn::host::gtk

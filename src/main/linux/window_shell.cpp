@@ -16,6 +16,8 @@
 #include "bundle/content_server.h"
 #include "common/app_identity.h"
 #include "main/app_commands.h"
+#include "main/bridge_wire.h"
+#include "main/host_folders.h"
 #include "main/linux/app_scheme.h"
 #include "main/linux/automation.h"
 #include "main/linux/navigation_policy.h"
@@ -43,7 +45,7 @@ struct Shell {
     ShellBuilder* builder;
     const HostContext* context;
     std::unique_ptr<bundle::ContentServer> server;
-    gtk::WindowTarget window{};
+    gtk::GtkWindowCalls window;
     gtk::BridgeTarget bridge{};
     WebKitWebView* view = nullptr;
     GtkWindow* main_window = nullptr;
@@ -63,7 +65,7 @@ void make_private_folder(const std::filesystem::path& folder) {
 
 // Local storage lives in fixed folders so it survives restarts.
 WebKitWebContext* make_web_context() {
-    auto base = platform::data_folder() / "webview";
+    auto base = webview_data_folder();
     make_private_folder(base);
     auto data = (base / "data").string();
     auto cache = (base / "cache").string();
@@ -76,7 +78,7 @@ WebKitWebContext* make_web_context() {
 
 WebKitUserContentManager* make_content_manager(Shell& shell) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    std::string origin_glob = std::string(bundle::kAppOrigin) + "/*";
+    std::string origin_glob = std::string(policy::kAppOrigin) + "/*";
     const char* allow[] = {origin_glob.c_str(), nullptr};
     auto add = [&](const char* source, WebKitUserContentInjectedFrames frames, const char* const* allowed,
                    const char* world) {
@@ -89,7 +91,9 @@ WebKitUserContentManager* make_content_manager(Shell& shell) {
     };
     // Every frame gets the channel and the page API, so that a call from any
     // of them reaches the host with its true origin and is refused there.
-    add(kChannelScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr, kChannelWorld);
+    // The same script sets up the channel in its world and the page API in
+    // the page's.
+    add(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr, kChannelWorld);
     add(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, nullptr, nullptr);
     for (const auto& source : shell.builder->page_scripts)
         add(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, allow, nullptr);
@@ -144,14 +148,10 @@ void deliver_events(Shell& shell) {
     if (!shell.builder->events) return;
     WebKitWebView* view = shell.view;
     shell.builder->events->attach([view](const std::string& name, const Json& payload) {
-        auto event = Json{{"name", name}, {"payload", payload}}.dump(-1, ' ', false, Json::error_handler_t::replace);
-        auto literal = Json(event).dump(-1, ' ', false, Json::error_handler_t::replace);
-        auto script = g_strdup_printf(kEventScriptFormat, literal.c_str());
-        std::string source(script);
-        g_free(script);
+        std::string source = delivery_script(event_message(name, payload));
         gtk::post_to_ui([view, source = std::move(source)] {
             const char* uri = webkit_web_view_get_uri(view);
-            if (!bundle::is_app_origin(uri ? uri : "")) return;
+            if (!policy::is_app_origin(uri ? uri : "")) return;
             webkit_web_view_evaluate_javascript(view, source.c_str(), static_cast<gssize>(source.size()),
                                                 kChannelWorld, nullptr, nullptr, nullptr, nullptr);
         });
@@ -216,7 +216,7 @@ Result<std::monostate> run_window_shell(ShellBuilder& builder, const HostContext
     if (kNavigationPolicy) gtk::enforce_navigation_policy(view);
 
     add_app_commands(builder.dispatcher, webkit_version());
-    gtk::add_window_commands(builder.dispatcher, &shell->window);
+    add_window_commands(builder.dispatcher, shell->window, context.window.maximizable);
     gtk::track_presses(GTK_WIDGET(view), &shell->window);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -225,7 +225,7 @@ Result<std::monostate> run_window_shell(ShellBuilder& builder, const HostContext
     close_on_quit_signals(*shell);
     gtk::set_ui_open(true);
     deliver_events(*shell);
-    std::string start = std::string(bundle::kAppOrigin) + std::string(context.window.start_path);
+    std::string start = start_address(context.window);
     webkit_web_view_load_uri(view, start.c_str());
     auto tray = gtk::start_tray(window, builder, context);
     if (tray->hidden_at_start()) {

@@ -42,12 +42,14 @@
     X(ICoreWebView2WebMessageReceivedEventArgs, get_Source, 3)                       \
     X(ICoreWebView2WebMessageReceivedEventArgs, get_WebMessageAsJson, 4)             \
     X(ICoreWebView2NavigationStartingEventArgs, get_Uri, 3)                          \
+    X(ICoreWebView2NavigationStartingEventArgs, get_IsUserInitiated, 4)              \
     X(ICoreWebView2NavigationStartingEventArgs, put_Cancel, 8)                       \
     X(ICoreWebView2WebResourceRequestedEventArgs, get_Request, 3)                    \
     X(ICoreWebView2WebResourceRequestedEventArgs, put_Response, 5)                   \
     X(ICoreWebView2WebResourceRequest, get_Uri, 3)                                   \
     X(ICoreWebView2NewWindowRequestedEventArgs, get_Uri, 3)                          \
     X(ICoreWebView2NewWindowRequestedEventArgs, put_Handled, 6)                      \
+    X(ICoreWebView2NewWindowRequestedEventArgs, get_IsUserInitiated, 8)              \
     X(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler, Invoke, 3)         \
     X(ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, Invoke, 3)          \
     X(ICoreWebView2WebMessageReceivedEventHandler, Invoke, 3)                        \

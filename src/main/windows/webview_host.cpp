@@ -2,8 +2,11 @@
 
 #include <shlwapi.h>
 
-#include "bundle/window_grant.h"
-#include "main/windows/bridge_protocol.h"
+#include "policy/app_origin.h"
+#include "main/app_requests.h"
+#include "main/bridge_wire.h"
+#include "main/navigation_decision.h"
+#include "main/page_scripts.h"
 #include "main/windows/runtime_missing.h"
 #include "platform/platform.h"
 #include "platform/windows/wide_text.h"
@@ -18,15 +21,13 @@ namespace iid = wv2::iid;
 
 constexpr int kAllResourceContexts = 0;  // COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL
 
-// The path of an app-origin URI, without query and fragment.
-std::string request_path(const std::string& uri) {
-    std::string rest = uri.substr(bundle::kAppOrigin.size());
-    rest = rest.substr(0, rest.find_first_of("?#"));
-    return rest.empty() ? "/" : rest;
-}
-
-std::wstring headers_for(std::string_view content_type) {
-    return L"Content-Type: " + widen(content_type) + L"\r\nCache-Control: no-cache";
+std::wstring headers_for(const AppAnswer& answer) {
+    std::wstring out;
+    for (const auto& [name, value] : answer.headers) {
+        if (!out.empty()) out += L"\r\n";
+        out += widen(name) + L": " + widen(value);
+    }
+    return out;
 }
 
 }  // namespace
@@ -108,7 +109,7 @@ HRESULT WebViewHost::controller_ready(HRESULT error, void* controller) {
         wv2::call(view, add_slot, handler, &token);
         handler->Release();
     };
-    std::wstring filter = widen(std::string(bundle::kAppOrigin) + "/*");
+    std::wstring filter = widen(std::string(policy::kAppOrigin) + "/*");
     wv2::call(view, slot::ICoreWebView2_AddWebResourceRequestedFilter, filter.c_str(), kAllResourceContexts);
     add(slot::ICoreWebView2_add_WebResourceRequested, iid::ICoreWebView2WebResourceRequestedEventHandler,
         &WebViewHost::serve);
@@ -119,13 +120,13 @@ HRESULT WebViewHost::controller_ready(HRESULT error, void* controller) {
     add(slot::ICoreWebView2_add_WebMessageReceived, iid::ICoreWebView2WebMessageReceivedEventHandler,
         &WebViewHost::message);
 
-    std::vector<std::string> scripts{bridge_script(bundle::kAppOrigin)};
+    std::vector<std::string> scripts{kBridgeScript};
     scripts.insert(scripts.end(), setup_.page_scripts.begin(), setup_.page_scripts.end());
     for (const auto& script : scripts) {
         std::wstring source = widen(script);
         wv2::call(view, slot::ICoreWebView2_AddScriptToExecuteOnDocumentCreated, source.c_str(), nullptr);
     }
-    std::wstring start = widen(std::string(bundle::kAppOrigin) + "/");
+    std::wstring start = widen(setup_.start_address);
     wv2::call(view, slot::ICoreWebView2_Navigate, start.c_str());
     return S_OK;
 }
@@ -137,54 +138,41 @@ HRESULT WebViewHost::serve(void* args) {
     wchar_t* raw_uri = nullptr;
     wv2::call(request.get(), slot::ICoreWebView2WebResourceRequest_get_Uri, &raw_uri);
     std::string uri = narrow(wv2::take_string(raw_uri));
-    if (!bundle::is_app_origin(uri)) return S_OK;
+    if (!policy::is_app_origin(uri)) return S_OK;
 
-    auto answer = setup_.server->answer(request_path(uri));
-    int status = 200;
-    std::wstring reason = L"OK";
-    std::shared_ptr<const std::string> body;
-    std::string_view type = "text/plain; charset=utf-8";
-    if (answer) {
-        body = answer.value().body;
-        type = answer.value().content_type;
-    } else {
-        status = 500;
-        reason = L"Internal Server Error";
-        body = std::make_shared<const std::string>(answer.error());
-    }
+    auto answer = answer_app_request(*setup_.server, uri);
+    const auto& body = answer.body;
     IStream* stream =
         SHCreateMemStream(reinterpret_cast<const BYTE*>(body->data()), static_cast<UINT>(body->size()));
     if (!stream) return E_OUTOFMEMORY;
     wv2::Ptr response;
-    std::wstring headers = headers_for(type);
+    std::wstring headers = headers_for(answer);
+    std::wstring reason = widen(answer.reason);
     wv2::call(environment_.get(), slot::ICoreWebView2Environment_CreateWebResourceResponse,
-              static_cast<void*>(stream), status, reason.c_str(), headers.c_str(), response.out());
+              static_cast<void*>(stream), answer.status, reason.c_str(), headers.c_str(), response.out());
     stream->Release();
     if (response) wv2::call(args, slot::ICoreWebView2WebResourceRequestedEventArgs_put_Response, response.get());
     return S_OK;
 }
 
-void WebViewHost::hand_over(const std::string& uri) {
-    // Other origins open in the user's browser, and only the opener's scope.
-    if (bundle::open_url_in_scope(uri) && setup_.open_url) setup_.open_url(uri, std::nullopt);
-}
-
 HRESULT WebViewHost::navigation_starting(void* args) {
     wchar_t* raw_uri = nullptr;
     wv2::call(args, slot::ICoreWebView2NavigationStartingEventArgs_get_Uri, &raw_uri);
-    std::string uri = narrow(wv2::take_string(raw_uri));
-    if (bundle::is_app_origin(uri)) return S_OK;
-    wv2::call(args, slot::ICoreWebView2NavigationStartingEventArgs_put_Cancel, BOOL{TRUE});
-    hand_over(uri);
+    BOOL user = FALSE;
+    wv2::call(args, slot::ICoreWebView2NavigationStartingEventArgs_get_IsUserInitiated, &user);
+    if (!let_navigation_through(narrow(wv2::take_string(raw_uri)), false, user != FALSE, setup_.open_url))
+        wv2::call(args, slot::ICoreWebView2NavigationStartingEventArgs_put_Cancel, BOOL{TRUE});
     return S_OK;
 }
 
 HRESULT WebViewHost::new_window(void* args) {
     wchar_t* raw_uri = nullptr;
     wv2::call(args, slot::ICoreWebView2NewWindowRequestedEventArgs_get_Uri, &raw_uri);
-    // Handled without a new window: there is only "main".
+    BOOL user = FALSE;
+    wv2::call(args, slot::ICoreWebView2NewWindowRequestedEventArgs_get_IsUserInitiated, &user);
+    // Handled without a new window whatever the rule says: there is only "main".
     wv2::call(args, slot::ICoreWebView2NewWindowRequestedEventArgs_put_Handled, BOOL{TRUE});
-    hand_over(narrow(wv2::take_string(raw_uri)));
+    let_navigation_through(narrow(wv2::take_string(raw_uri)), true, user != FALSE, setup_.open_url);
     return S_OK;
 }
 
@@ -203,7 +191,7 @@ HRESULT WebViewHost::message(void* args) {
         queue->post([this, text = std::move(text)] { post_json(text); });
     };
     // The dispatcher checks the grant against the sender's own URI.
-    setup_.dispatcher->dispatch(call.value().cmd, call.value().args, Caller{std::string(bundle::kMainWindowLabel), source},
+    setup_.dispatcher->dispatch(call.value().cmd, call.value().args, Caller{std::string(policy::kMainWindowLabel), source},
                                 std::move(reply));
     return S_OK;
 }

@@ -30,6 +30,7 @@ struct WebViewSetup {
     Dispatcher* dispatcher;
     const bundle::ContentServer* server;
     std::vector<std::string> page_scripts;  // after the bridge script
+    std::string start_address;
     UrlLauncher open_url;
     UiQueue* queue;
     // On the window's thread, once the environment exists (its browser
@@ -57,7 +58,6 @@ private:
     HRESULT new_window(void* args);
     HRESULT message(void* args);
     void fail(HRESULT result, const std::string& what);
-    void hand_over(const std::string& uri);
 
     WebViewSetup setup_;
     wv2::Ptr environment_;

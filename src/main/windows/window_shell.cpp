@@ -11,7 +11,8 @@
 
 #include "bundle/content_server.h"
 #include "main/app_commands.h"
-#include "main/windows/bridge_protocol.h"
+#include "main/bridge_wire.h"
+#include "main/host_folders.h"
 #include "main/windows/main_window.h"
 #include "main/windows/runtime_missing.h"
 #include "main/windows/tray_shell.h"
@@ -58,7 +59,7 @@ Result<std::monostate> run_window_shell(ShellBuilder& builder, const HostContext
     win::start_tray_icon(tray, window, builder);
     g_tray = &tray;
 
-    auto user_data = platform::data_folder() / "webview2";
+    auto user_data = webview_data_folder();
     if (auto made = platform::create_folders(user_data); !made) return Error{made.error()};
 
     win::WebViewHost webview({
@@ -67,6 +68,7 @@ Result<std::monostate> run_window_shell(ShellBuilder& builder, const HostContext
         &builder.dispatcher,
         server.get(),
         builder.page_scripts,
+        start_address(context.window),
         open_url,
         &queue,
         [&builder](const std::string& version) { add_app_commands(builder.dispatcher, version); },
@@ -82,7 +84,8 @@ Result<std::monostate> run_window_shell(ShellBuilder& builder, const HostContext
     });
     window.on_resized = [&webview](RECT client) { webview.resize(client); };
     window.on_moved = [&webview] { webview.moved(); };
-    win::add_window_commands(builder.dispatcher, &window);
+    win::Win32WindowCalls window_calls(&window);
+    add_window_commands(builder.dispatcher, window_calls, context.window.maximizable);
 
     auto loader = win::load_webview2_loader();
     if (!loader) return Error{loader.error()};
@@ -98,7 +101,7 @@ Result<std::monostate> run_window_shell(ShellBuilder& builder, const HostContext
 
     if (builder.events) {
         builder.events->attach([&queue, &webview](const std::string& name, const Json& payload) {
-            std::string text = win::event_message(name, payload);
+            std::string text = event_message(name, payload);
             queue.post([&webview, text = std::move(text)] { webview.post_json(text); });
         });
     }

@@ -5,6 +5,7 @@
 #include "platform/linux/gsettings_store.h"
 #include "platform/linux/kde_proxy_store.h"
 #include "platform/platform.h"
+#include "common/socks_endpoint.h"
 
 namespace cn::platform {
 
@@ -41,7 +42,10 @@ constexpr kde::Key kKdeKeys[] = {
 };
 
 // How Plasma's own settings page writes a SOCKS proxy.
-constexpr const char* kKdeSocks = "socks://127.0.0.1 10808";
+const std::string kKdeSocks = std::string("socks://") + app::kSocksHost + " " + app::kSocksPortText;
+
+// gsettings reads its values as GVariant text.
+std::string quoted_host() { return "'" + std::string(app::kSocksHost) + "'"; }
 
 bool is_kde(const ProxyValue& value) { return value.name.rfind("kde.", 0) == 0; }
 
@@ -92,7 +96,7 @@ ProxySettings proxy_on_settings(bool lan_bypass) {
     // past it emptied and the exceptions replaced; the mode switch comes
     // last, with the PAC address.
     ProxySettings values{
-        {"socks.host", "'127.0.0.1'"}, {"socks.port", "10808"}, {"http.host", "''"},
+        {"socks.host", quoted_host()}, {"socks.port", app::kSocksPortText}, {"http.host", "''"},
         {"https.host", "''"},          {"ftp.host", "''"},       {"ignore-hosts", gnome_list},
         {"autoconfig-url", "''"},      {"mode", "'manual'"},
     };
@@ -119,8 +123,8 @@ const ProxySettings& proxy_off_settings() {
 }
 
 bool proxy_points_at_us(const ProxySettings& live) {
-    bool gnome = value_of(live, "mode") == "'manual'" && value_of(live, "socks.host") == "'127.0.0.1'" &&
-                 value_of(live, "socks.port") == "10808";
+    bool gnome = value_of(live, "mode") == "'manual'" && value_of(live, "socks.host") == quoted_host() &&
+                 value_of(live, "socks.port") == app::kSocksPortText;
     bool plasma = value_of(live, "kde.ProxyType") == "1" && value_of(live, "kde.socksProxy") == kKdeSocks;
     return gnome || plasma;
 }

@@ -9,6 +9,7 @@
 #include <charconv>
 
 #include "tunnel/config/share_link.h"
+#include "common/socks_endpoint.h"
 
 namespace cn::tunnel {
 
@@ -61,7 +62,11 @@ std::string write_core_config(const ShareLink& link) {
     std::string out;
     out.reserve(560 + link.id.size() + link.address.size() + link.sni.size() + link.pbk.size() +
                 link.sid.size() + link.fp.size() + link.flow.size() + link.spx.size());
-    out.append(R"({"inbounds":[{"listen":"127.0.0.1","port":10808,"protocol":"socks",)"
+    out.append(R"({"inbounds":[{"listen":")");
+    out.append(app::kSocksHost);
+    out.append(R"(","port":)");
+    out.append(app::kSocksPortText);
+    out.append(R"(,"protocol":"socks",)"
                R"("settings":{"auth":"noauth","udp":true}}],"log":{"loglevel":"warning"},)"
                R"("outbounds":[{"protocol":"vless","settings":{"vnext":[{"address":)");
     append_json_string(link.address, out);

@@ -1,4 +1,5 @@
 #include "tunnel/control/core_texts.h"
+#include "common/socks_endpoint.h"
 
 namespace cn::tunnel {
 
@@ -20,12 +21,12 @@ std::string start_exit_text(std::optional<int> exit_code, const std::string& las
 }
 
 std::string port_taken_text(const std::string& last_line) {
-    return with_line("Ядро не запустилось: порт 127.0.0.1:10808 занят другой программой", last_line, "\n");
+    return with_line("Ядро не запустилось: порт " + app::kSocksEndpoint + " занят другой программой", last_line, "\n");
 }
 
 std::string ready_timeout_text(std::chrono::milliseconds limit, const std::string& last_line) {
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
-    return with_line("Ядро не открыло порт 127.0.0.1:10808 за " + std::to_string(seconds) + " с", last_line, "\n");
+    return with_line("Ядро не открыло порт " + app::kSocksEndpoint + " за " + std::to_string(seconds) + " с", last_line, "\n");
 }
 
 std::string core_lost_reason(std::optional<int> exit_code, const std::string& last_line) {

@@ -18,6 +18,7 @@
 #include "tunnel/control/async_mutex.h"
 #include "tunnel/control/runtime.h"
 #include "tunnel/probe/ping_server.h"
+#include "common/socks_endpoint.h"
 
 namespace cn::tunnel {
 
@@ -31,8 +32,8 @@ struct TunnelEnv {
 };
 
 // Where the core accepts SOCKS5 connections (fixed in its configuration).
-inline constexpr const char* kSocksHost = "127.0.0.1";
-inline constexpr std::uint16_t kSocksPort = 10808;
+using app::kSocksHost;
+using app::kSocksPort;
 
 // The node identity the page attached to a start: none, a number or a text.
 using NodeId = std::variant<std::monostate, std::int64_t, std::string>;

@@ -10,6 +10,7 @@
 #include "tunnel/control/tunnel.h"
 #include "tunnel/probe/probe_address.h"
 #include "tunnel/probe/socks5.h"
+#include "common/socks_endpoint.h"
 
 namespace cn::tunnel {
 
@@ -36,8 +37,8 @@ asio::awaitable<Reading> check_once(std::string host, std::uint16_t port, Clock:
     asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
     const asio::ip::tcp::endpoint socks(asio::ip::make_address(kSocksHost), kSocksPort);
     if (auto [ec] = co_await socket.async_connect(socks, use_tuple); ec)
-        co_return Reading{0, "Ядро не принимает соединения на 127.0.0.1:10808: " + platform::os_error_text(ec.value())};
-    if (!co_await socks5_greet(socket)) co_return Reading{0, "Ядро не ответило по SOCKS5 на 127.0.0.1:10808"};
+        co_return Reading{0, "Ядро не принимает соединения на " + app::kSocksEndpoint + ": " + platform::os_error_text(ec.value())};
+    if (!co_await socks5_greet(socket)) co_return Reading{0, "Ядро не ответило по SOCKS5 на " + app::kSocksEndpoint};
     if (auto connected = co_await socks5_connect(socket, host, port); !connected)
         co_return Reading{0, "Нет связи через туннель: " + connected.error()};
     const std::string request = probe_request(host);

@@ -1,14 +1,14 @@
-// The WebView2 bridge's message shapes: what the page may send, and what the
-// page script reads back.
+// The bridge's message shapes, one format for both window shells: what the
+// page may send, and what the page script reads back. Run on both platforms.
 #include <gtest/gtest.h>
 
 #include "main/host_events.h"
-#include "main/windows/bridge_protocol.h"
+#include "policy/app_origin.h"
+#include "main/bridge_wire.h"
 
 namespace {
 
 using namespace cn::host;
-using cn::host::win::parse_bridge_call;
 
 TEST(BridgeProtocol, RefusesMessagesWithoutANumericIdOrATextCommand) {
     for (const char* text : {"", "null", "[]", "\"start_vpn\"", R"({"cmd":"stop_vpn"})", R"({"id":"1","cmd":"stop_vpn"})",
@@ -33,24 +33,24 @@ TEST(BridgeProtocol, KeepsIdCommandAndArguments) {
 }
 
 TEST(BridgeProtocol, AnswersCarryTheIdAndEitherValueOrPlainError) {
-    EXPECT_EQ(Json::parse(win::answer_message(3, Answer(Json("VPN Started")))),
+    EXPECT_EQ(Json::parse(answer_message(3, Answer(Json("VPN Started")))),
               (Json{{"id", 3}, {"ok", true}, {"value", "VPN Started"}}));
-    EXPECT_EQ(Json::parse(win::answer_message(4, Answer(cn::Error{"Ошибка: нет ядра"}))),
+    EXPECT_EQ(Json::parse(answer_message(4, Answer(cn::Error{"Ошибка: нет ядра"}))),
               (Json{{"id", 4}, {"ok", false}, {"error", "Ошибка: нет ядра"}}));
-    EXPECT_EQ(Json::parse(win::answer_message(5, Answer(Json(nullptr)))), (Json{{"id", 5}, {"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(Json::parse(answer_message(5, Answer(Json(nullptr)))), (Json{{"id", 5}, {"ok", true}, {"value", nullptr}}));
 }
 
 TEST(BridgeProtocol, EventsCarryNameAndPayload) {
     Json payload{{"exitCode", 1}, {"lines", Json::array({"x"})}, {"reason", "ядро завершилось"}};
-    EXPECT_EQ(Json::parse(win::event_message(kCoreLostEvent, payload)),
+    EXPECT_EQ(Json::parse(event_message(kCoreLostEvent, payload)),
               (Json{{"event", "vpn_core_lost"}, {"payload", payload}}));
 }
 
-TEST(BridgeProtocol, PageScriptIsBoundToTheGivenOrigin) {
-    auto script = win::bridge_script("https://app.localhost");
-    EXPECT_NE(script.find("location.origin !== \"https://app.localhost\""), std::string::npos);
-    EXPECT_EQ(script.find("__ORIGIN__"), std::string::npos);
-    EXPECT_NE(script.find("chrome.webview"), std::string::npos);
+TEST(BridgeProtocol, EventsReachOnlyTheTopFrameOfAppContent) {
+    auto script = delivery_script(event_message("e", Json{{"n", 1}}));
+    EXPECT_NE(script.find("window.top === window"), std::string::npos);
+    EXPECT_NE(script.find("location.origin === \"" + std::string(cn::policy::kAppOrigin) + "\""), std::string::npos);
+    EXPECT_NE(script.find(R"({"event":"e","payload":{"n":1}})"), std::string::npos);
 }
 
 }  // namespace
