@@ -204,8 +204,10 @@ struct SideProcess {
 };
 
 // Starts `program` with `args` (UTF-8), standard streams as pipes, no console
-// window, working directory and environment inherited. The output stream's
-// I/O runs on `io`. Fails with a plain text.
+// window, the working directory inherited. The environment is not: the
+// child gets an empty one on Linux, and on Windows only SystemRoot, without
+// which the system's network and crypto libraries fail to load. The output
+// stream's I/O runs on `io`. Fails with a plain text.
 cn::Result<SideProcess> start_side_process(const asio::any_io_executor& io,
                                            const std::filesystem::path& program,
                                            const std::vector<std::string>& args);

@@ -13,6 +13,7 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 
@@ -207,6 +208,63 @@ TEST_F(RealCore, ServesSocksOnceStartedAndIsGoneAfterStop) {
     EXPECT_EQ(children_running(xray_), 1);
     EXPECT_EQ(cn::test::run_task(runtime_.executor(), stop_vpn(state_)).value(), "VPN Stopped");
     EXPECT_EQ(children_running(xray_), 0);
+}
+
+// Process ids of this process's children running `program`.
+std::vector<long> child_pids(const std::string& program) {
+    std::vector<long> pids;
+    const auto target = fs::canonical(program);
+    for (auto& entry : fs::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ec;
+        if (fs::read_symlink(entry.path() / "exe", ec) != target || ec) continue;
+        auto stat = cn::test::read_file(entry.path() / "stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == ::getpid() && state != "Z") pids.push_back(std::stol(name));
+    }
+    return pids;
+}
+
+// Sets a variable of this process for as long as it lives.
+struct HostVariable {
+    std::string name;
+    HostVariable(std::string n, const std::string& value) : name(std::move(n)) { ::setenv(name.c_str(), value.c_str(), 1); }
+    ~HostVariable() { ::unsetenv(name.c_str()); }
+};
+
+TEST_F(RealCore, TheHostsEnvironmentDoesNotReachTheCore) {
+    REQUIRE_CORE();
+    // The core reads every file of XRAY_LOCATION_CONFDIR as more
+    // configuration: here an inbound without authentication.
+    const auto planted_port = free_port();
+    const auto confdir = dir_.path() / "confdir";
+    fs::create_directories(confdir);
+    cn::test::write_file(confdir / "extra.json",
+                         R"({"inbounds":[{"tag":"planted","listen":"127.0.0.1","port":)" +
+                             std::to_string(planted_port) +
+                             R"(,"protocol":"socks","settings":{"auth":"noauth"}}]})");
+    HostVariable planted("XRAY_LOCATION_CONFDIR", confdir.string());
+    HostVariable assets("XRAY_LOCATION_ASSET", (dir_.path() / "assets").string());
+    HostVariable config("XRAY_LOCATION_CONFIG", (dir_.path() / "elsewhere").string());
+    HostVariable marker("CN_HOST_ONLY_MARKER", "host");
+
+    auto started = start(kLink);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(cn::test::socks_handshake(), "ok");
+    // "VPN Started" comes after the core said it started, every inbound with it.
+    EXPECT_FALSE(port_open(planted_port)) << "the planted inbound on port " << planted_port << " is listening";
+    const auto pids = child_pids(xray_);
+    ASSERT_EQ(pids.size(), 1u);
+    const auto environment = cn::test::read_file("/proc/" + std::to_string(pids[0]) + "/environ");
+    std::string shown = environment;
+    std::replace(shown.begin(), shown.end(), '\0', '\n');
+    EXPECT_EQ(shown, "") << "the core's environment";
 }
 
 TEST_F(RealCore, TwentyStartsInARowLeaveExactlyOneCore) {
