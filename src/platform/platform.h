@@ -44,6 +44,9 @@ class WritableFile {
 public:
     struct Impl;
     static cn::Result<WritableFile> create(const std::filesystem::path& path);
+    // The same for a file of the user's alone (0600 on Linux, even when it
+    // was there before), never through a link.
+    static cn::Result<WritableFile> create_private(const std::filesystem::path& path);
     // Writes all of `bytes`. Errors as os_error_text.
     cn::Result<std::monostate> write_all(std::string_view bytes);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
@@ -18,6 +19,7 @@
 #include <regex>
 
 #include "test_support.h"
+#include "tunnel/control/core_log.h"
 #include "tunnel/control/tunnel.h"
 
 namespace fs = std::filesystem;
@@ -265,6 +267,36 @@ TEST_F(RealCore, TheHostsEnvironmentDoesNotReachTheCore) {
     std::string shown = environment;
     std::replace(shown.begin(), shown.end(), '\0', '\n');
     EXPECT_EQ(shown, "") << "the core's environment";
+}
+
+TEST_F(RealCore, TheCoreLogHoldsWhatTheCoreSaidWithoutTheIdOrTheLink) {
+    REQUIRE_CORE();
+    state_.core_log = std::make_shared<CoreLog>(env_.data_folder);
+    const auto log_text = [&] { return cn::test::read_file(env_.data_folder / "core.log"); };
+    // The core refuses an id that is no UUID, printing it cut short.
+    const std::string long_id = "thisisnotauuidbutaverylongsecretstringxyz";
+    const std::string refused_link = "vless://" + long_id +
+                                     "@127.0.0.1:443?sni=example.com&pbk=rsuMuhFfOSXp6BzBvZQj1Q6zARBn8APCQ3FVzcaIf34"
+                                     "&sid=0123abcd&fp=chrome#test";
+    auto refused = start(refused_link);
+    ASSERT_FALSE(refused);
+    // The core's own words reach the user (the id in them is the user's own)...
+    EXPECT_NE(refused.error().find("invalid UUID: thisisnotauuid"), std::string::npos) << refused.error();
+    ASSERT_TRUE(cn::test::wait_until([&] { return log_text().find("invalid UUID") != std::string::npos; }))
+        << log_text();
+    // ...and the log keeps them without it.
+    EXPECT_EQ(log_text().find("thisisnotauuid"), std::string::npos) << log_text();
+    EXPECT_NE(log_text().find("invalid UUID: [hidden id]"), std::string::npos) << log_text();
+
+    auto started = start(kLink);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(cn::test::wait_until([&] { return log_text().find("started") != std::string::npos; })) << log_text();
+    const std::string id = kLink.substr(8, 36);
+    for (const std::string& secret : {id, long_id.substr(0, 12), std::string("vless://")})
+        EXPECT_EQ(log_text().find(secret), std::string::npos) << secret << " in\n" << log_text();
+    struct stat st {};
+    ASSERT_EQ(::stat((env_.data_folder / "core.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(RealCore, TwentyStartsInARowLeaveExactlyOneCore) {
