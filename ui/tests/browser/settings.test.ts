@@ -117,3 +117,42 @@ describe('settings section, keyboard only', () => {
     expect(dialogs).toEqual([])
   })
 })
+
+describe('core log buttons, keyboard only', () => {
+  const focusedText = (page: Page) => page.evaluate(() => document.activeElement?.textContent?.trim() ?? '')
+
+  async function tabToButton(page: Page, text: string): Promise<void> {
+    await page.waitForSelector('[data-core-log-open]')
+    for (let presses = 1; presses <= 40; presses++) {
+      await page.keyboard.press('Tab')
+      if ((await focusedText(page)) === text) return
+    }
+    throw new Error(`Tab never reached "${text}"`)
+  }
+
+  it('"Скопировать журнал" puts the host\'s log text on the clipboard', async () => {
+    const log = 'Xray started\ninvalid UUID: [hidden id]\n'
+    const host = { ...settingsHost({ lan_bypass: true }), read_core_log: () => ({ ok: log }) }
+    const { page, opened, dialogs } = await open(host)
+    await opened.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin })
+    await tabToButton(page, 'Скопировать журнал')
+    await page.keyboard.press('Enter')
+    await expect.poll(() => page.innerText('[data-core-log-note]')).toBe('Журнал скопирован')
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(log)
+    expect(opened.host!.calls.filter((c) => c.cmd === 'read_core_log')).toHaveLength(1)
+    expect(dialogs).toEqual([])
+  })
+
+  it.each([
+    ['opened', { ok: null }, ''],
+    ['not there yet', { err: 'Журнал пока пуст: ядро ещё не запускалось' },
+      'Не удалось открыть журнал: Журнал пока пуст: ядро ещё не запускалось'],
+  ])('"Открыть журнал": %s', async (_name, answer, note) => {
+    const host = { ...settingsHost({ lan_bypass: true }), open_core_log: () => answer as HostAnswer }
+    const { page, opened } = await open(host)
+    await tabToButton(page, 'Открыть журнал')
+    await page.keyboard.press('Enter')
+    await expect.poll(() => opened.host!.calls.filter((c) => c.cmd === 'open_core_log').length).toBe(1)
+    await expect.poll(() => page.innerText('[data-core-log-note]')).toBe(note)
+  })
+})
