@@ -17,6 +17,8 @@ const phase = ref<Phase>('idle')
 const isProcessing = computed(() => phase.value !== 'idle')
 // Connected, but the last traffic check got nothing through.
 const noTraffic = ref(false)
+// The first traffic check's answer since the tunnel came up; null until it is in.
+const trafficAnswer = ref<TrafficAnswer | null>(null)
 
 // Each connect gets a number; a disconnect or a newer connect makes the
 // older number stale, and a stale attempt changes nothing when its answer
@@ -49,13 +51,16 @@ watch(
     stopChecks?.()
     stopChecks = null
     noTraffic.value = false
+    trafficAnswer.value = null
     if (connected) stopChecks = repeatChecks(checkTraffic, onTrafficAnswer)
   },
   { flush: 'sync' },
 )
 
 function onTrafficAnswer(answer: TrafficAnswer): void {
-  if (answer === 'unknown' || !isConnected.value) return
+  if (!isConnected.value) return
+  trafficAnswer.value = answer
+  if (answer === 'unknown') return
   noTraffic.value = answer === 'none'
 }
 
@@ -193,6 +198,7 @@ export function useConnection() {
     isProcessing,
     phase,
     noTraffic,
+    trafficAnswer,
     connect,
     disconnect,
     reconcile,

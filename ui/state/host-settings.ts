@@ -5,12 +5,14 @@ import { callHost } from './host'
 export interface HostSettings {
   /** Local-network addresses stay direct while connected. */
   lan_bypass: boolean
+  /** At start, once the node list is in, connect to the last location whose tunnel check passed. */
+  auto_connect: boolean
 }
 
 export type HostSettingKey = keyof HostSettings
 
 /** What the host starts with when nothing is saved. */
-export const DEFAULT_HOST_SETTINGS: HostSettings = { lan_bypass: true }
+export const DEFAULT_HOST_SETTINGS: HostSettings = { lan_bypass: true, auto_connect: false }
 
 /** An answer of `get_settings` / `set_settings` read defensively: a missing or ill-typed key keeps its default. */
 export function readHostSettings(answer: unknown): HostSettings {

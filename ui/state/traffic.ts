@@ -6,6 +6,12 @@ export const TRAFFIC_CHECK_INTERVAL_MS = 30_000
 
 export type TrafficAnswer = 'flows' | 'none' | 'unknown'
 
+// Why the last check got nothing through: the host's own words.
+let lastFailure = ''
+export function lastTrafficFailure(): string {
+  return lastFailure
+}
+
 /**
  * Asks the host whether a connection through the tunnel reaches the API's
  * own host and port. "unknown" when there is nothing to ask (no usable API
@@ -21,6 +27,7 @@ export async function checkTraffic(): Promise<TrafficAnswer> {
     if (typeof err === 'string' && err.startsWith('Command tunnel_check not found')) return 'unknown'
     if (err instanceof TypeError) return 'unknown'
     console.warn('Проверка трафика не прошла:', err)
+    lastFailure = String(err)
     return 'none'
   }
 }

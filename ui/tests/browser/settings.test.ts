@@ -118,6 +118,23 @@ describe('settings section, keyboard only', () => {
   })
 })
 
+describe('auto-connect switch, keyboard only', () => {
+  it('off by default; Tab reaches it, Space turns it on and off, and the host saves each', async () => {
+    const { page, opened, dialogs } = await open(settingsHost({ lan_bypass: true, auto_connect: false }))
+    await tabTo(page, 'auto_connect')
+    const state = () => page.locator('[data-setting="auto_connect"]').isChecked()
+    expect(await state()).toBe(false)
+    for (const wanted of [true, false]) {
+      await page.keyboard.press('Space')
+      await expect.poll(state).toBe(wanted)
+      expect(await focusedSetting(page)).toBe('auto_connect')
+    }
+    const sent = opened.host!.calls.filter((c) => c.cmd === 'set_settings').map((c) => c.args)
+    expect(sent).toEqual([{ changes: { auto_connect: true } }, { changes: { auto_connect: false } }])
+    expect(dialogs).toEqual([])
+  })
+})
+
 describe('core log buttons, keyboard only', () => {
   const focusedText = (page: Page) => page.evaluate(() => document.activeElement?.textContent?.trim() ?? '')
 
