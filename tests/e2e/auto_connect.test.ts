@@ -4,7 +4,7 @@
 // is not: the window says why and no proxy and no core are left.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { startWorld, SERVICE_PORT, type World } from './lib/world.ts';
@@ -13,7 +13,7 @@ import { makeRealityKeys, xrayBin, startRealityServer, type RealityServer } from
 import { runningFrom } from './lib/cores.ts';
 import { waitForPort, waitForPortClosed } from './lib/net.ts';
 import { waitFor } from './lib/proc.ts';
-import { answerAlert, goTo, pressTile, signIn, tiles, waitForChip, waitForElement, waitForPath } from './lib/ui.ts';
+import { answerAlert, clickText, goTo, pressTile, signIn, tiles, waitForChip, waitForElement, waitForPath } from './lib/ui.ts';
 import { DE, FI, suiteNodes } from './lib/nodes.ts';
 
 const reality = makeRealityKeys();
@@ -25,6 +25,7 @@ describe('auto-connect at start', { timeout: 280_000 }, () => {
   let world: World;
   let server: RealityServer;
   let program: Install;
+  let userId = '';
 
   const cores = () => runningFrom(join(program.dir, 'xray'));
   const settingsFile = () => join(world.home.env.XDG_CONFIG_HOME!, identifier(), 'settings.json');
@@ -39,7 +40,8 @@ describe('auto-connect at start', { timeout: 280_000 }, () => {
     const token = await signIn(driver, world.service, `auto-${process.pid}@e2e.corvane.test`);
     const res = await world.service.call('GET', `/users/me/config/${DE_ID}`, token);
     const link = (res.body as { vless_link: string }).vless_link;
-    server = await startRealityServer({ host: '127.0.0.2', port: 443, keys: reality, uuid: decodeURIComponent(new URL(link).username) });
+    userId = decodeURIComponent(new URL(link).username);
+    server = await startRealityServer({ host: '127.0.0.2', port: 443, keys: reality, uuid: userId });
   });
 
   after(async () => {
@@ -84,6 +86,25 @@ describe('auto-connect at start', { timeout: 280_000 }, () => {
     await waitForPort('127.0.0.1', 10808, 10000);
     assert.deepEqual(proxySetting(world.home), { mode: "'manual'", host: "'127.0.0.1'", port: '10808' });
     assert.equal(cores().length, 1);
+  });
+
+  it('the core log holds what the core said, without the id or the link, and "Скопировать журнал" copies it', async () => {
+    const { driver } = world.window!;
+    const log = join(world.home.env.XDG_CONFIG_HOME!, identifier(), 'core.log');
+    await waitFor('the core\'s start line in core.log', () => existsSync(log) && /started/.test(readFileSync(log, 'utf8')), 15000, 200);
+    const text = readFileSync(log, 'utf8');
+    assert.equal(statSync(log).mode & 0o777, 0o600);
+    assert.equal(text.includes(userId), false, 'the user\'s id is in core.log');
+    assert.equal(/vless:\/\/(?!\[hidden\])/i.test(text), false, 'a share link is in core.log');
+
+    await goTo(driver, 'О сервисе');
+    await clickText(driver, '[data-core-log-copy]', 'Скопировать журнал');
+    await waitFor('the copy to be done', async () => {
+      const note = await (await driver.findElement(By.css('[data-core-log-note]'))).getText();
+      if (note.startsWith('Не удалось')) throw new Error(note);
+      return note === 'Журнал скопирован';
+    }, 15000, 200);
+    await goTo(driver, 'Локации');
   });
 
   it('a node that does not work: the window says why, no proxy is left on and no core runs', async () => {
