@@ -53,16 +53,15 @@ bool port_open(std::uint16_t port) {
     return !ec;
 }
 
-// Children of this process running `program`.
-int children_running(const std::string& program) {
-    int n = 0;
+// Process ids of this process's children running `program`.
+std::vector<long> child_pids(const std::string& program) {
+    std::vector<long> pids;
     const auto target = fs::canonical(program);
     for (auto& entry : fs::directory_iterator("/proc")) {
         const auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::error_code ec;
-        auto exe = fs::read_symlink(entry.path() / "exe", ec);
-        if (ec || exe != target) continue;
+        if (fs::read_symlink(entry.path() / "exe", ec) != target || ec) continue;
         auto stat = cn::test::read_file(entry.path() / "stat");
         auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
@@ -70,10 +69,12 @@ int children_running(const std::string& program) {
         std::string state;
         long ppid = 0;
         rest >> state >> ppid;
-        if (ppid == ::getpid() && state != "Z") ++n;
+        if (ppid == ::getpid() && state != "Z") pids.push_back(std::stol(name));
     }
-    return n;
+    return pids;
 }
+
+int children_running(const std::string& program) { return static_cast<int>(child_pids(program).size()); }
 
 // A plain HTTP site on loopback that counts the requests it answered.
 class LoopbackSite {
@@ -210,27 +211,6 @@ TEST_F(RealCore, ServesSocksOnceStartedAndIsGoneAfterStop) {
     EXPECT_EQ(children_running(xray_), 1);
     EXPECT_EQ(cn::test::run_task(runtime_.executor(), stop_vpn(state_)).value(), "VPN Stopped");
     EXPECT_EQ(children_running(xray_), 0);
-}
-
-// Process ids of this process's children running `program`.
-std::vector<long> child_pids(const std::string& program) {
-    std::vector<long> pids;
-    const auto target = fs::canonical(program);
-    for (auto& entry : fs::directory_iterator("/proc")) {
-        const auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code ec;
-        if (fs::read_symlink(entry.path() / "exe", ec) != target || ec) continue;
-        auto stat = cn::test::read_file(entry.path() / "stat");
-        auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 2));
-        std::string state;
-        long ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == ::getpid() && state != "Z") pids.push_back(std::stol(name));
-    }
-    return pids;
 }
 
 // Sets a variable of this process for as long as it lives.
