@@ -4,7 +4,6 @@ import App from './App.vue'
 import { routes } from './app/routes'
 import { startupError, toPageError } from './app/page-error'
 import { useConnection } from './state/connection'
-import { rememberLastLocation } from './state/last-location'
 import { followTrayRequests } from './screens/locations/tray-requests'
 import './frames/global.css'
 
@@ -31,7 +30,6 @@ app.use(router)
 // A reload must not forget a tunnel the host still runs.
 void useConnection().reconcile()
 // The tray's menu connects to the last location and disconnects.
-rememberLastLocation()
 followTrayRequests()
 router
   .isReady()

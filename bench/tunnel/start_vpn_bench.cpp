@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 #include <vector>
@@ -88,7 +89,10 @@ int main(int argc, char** argv) {
     const fs::path dir = ::mkdtemp(pattern);
     ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
     ::setenv("XDG_CONFIG_HOME", (dir / "settings").c_str(), 1);
-    ::setenv("CN_CORE_DOUBLE_RECORD", (dir / "record").c_str(), 1);
+    // The core double's settings, beside its config (the host gives the core
+    // an empty environment).
+    fs::create_directories(dir / "data");
+    std::ofstream(dir / "data" / "core_double.env") << "CN_CORE_DOUBLE_RECORD=" << (dir / "record").string() << "\n";
     fs::create_directories(dir / "bin");
     fs::copy_file(core, dir / "bin" / "xray");
     const TunnelEnv env{dir / "data", dir / "bin"};

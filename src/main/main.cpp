@@ -7,9 +7,11 @@
 
 #include "main/big_stack_thread.h"
 #include "main/command_table.h"
+#include "main/core_log_commands.h"
 #include "main/host_context.h"
 #include "main/host_events.h"
 #include "main/login_start.h"
+#include "main/open_file.h"
 #include "main/open_url.h"
 #include "main/open_url_command.h"
 #include "main/page_scripts.h"
@@ -80,6 +82,10 @@ int main(int argc, char** argv) {
     static host::HostEvents events;
     static tunnel::Runtime runtime;
     builder.events = &events;
+
+    // The core's output, kept for support in the data folder.
+    state.core_log = std::make_shared<tunnel::CoreLog>(platform::data_folder());
+    host::add_core_log_commands(builder.dispatcher, state.core_log, host::open_file);
 
     // 3. The open-URL facility with its link-click page script.
     host::add_open_url_command(builder.dispatcher, host::open_url);

@@ -44,6 +44,9 @@ class WritableFile {
 public:
     struct Impl;
     static cn::Result<WritableFile> create(const std::filesystem::path& path);
+    // The same for a file of the user's alone (0600 on Linux, even when it
+    // was there before), never through a link.
+    static cn::Result<WritableFile> create_private(const std::filesystem::path& path);
     // Writes all of `bytes`. Errors as os_error_text.
     cn::Result<std::monostate> write_all(std::string_view bytes);
 
@@ -204,8 +207,10 @@ struct SideProcess {
 };
 
 // Starts `program` with `args` (UTF-8), standard streams as pipes, no console
-// window, working directory and environment inherited. The output stream's
-// I/O runs on `io`. Fails with a plain text.
+// window, the working directory inherited. The environment is not: the
+// child gets an empty one on Linux, and on Windows only SystemRoot, without
+// which the system's network and crypto libraries fail to load. The output
+// stream's I/O runs on `io`. Fails with a plain text.
 cn::Result<SideProcess> start_side_process(const asio::any_io_executor& io,
                                            const std::filesystem::path& program,
                                            const std::vector<std::string>& args);

@@ -9,12 +9,20 @@ constexpr std::array kBoolFields{
     BoolField{"lan_bypass", &Settings::lan_bypass},
     BoolField{"start_at_login", &Settings::start_at_login},
     BoolField{"close_to_tray", &Settings::close_to_tray},
+    BoolField{"auto_connect", &Settings::auto_connect},
 };
 
 const BoolField* find_bool(std::string_view key) {
     for (const auto& field : kBoolFields)
         if (field.key == key) return &field;
     return nullptr;
+}
+
+bool is_node_id(const Json& value) {
+    if (value.is_null()) return true;
+    if (value.is_number_integer()) return true;
+    return value.is_string() && !value.get_ref<const std::string&>().empty() &&
+           value.get_ref<const std::string&>().size() <= kLastLocationMaxLength;
 }
 
 }  // namespace
@@ -24,6 +32,7 @@ std::span<const BoolField> bool_fields() { return kBoolFields; }
 Json to_json(const Settings& settings) {
     Json out = Json::object();
     for (const auto& field : kBoolFields) out[std::string(field.key)] = settings.*field.member;
+    out[std::string(kLastLocationKey)] = settings.last_location;
     for (const auto& [key, value] : settings.unknown.items())
         if (!out.contains(key)) out[key] = value;
     return out;
@@ -42,6 +51,13 @@ cn::Result<Decoded> decode(std::string_view text) {
                 decoded.problems.push_back("`" + key + "` is not true or false (" + value.dump() + "), default kept");
             continue;
         }
+        if (key == kLastLocationKey) {
+            if (is_node_id(value))
+                decoded.settings.last_location = value;
+            else
+                decoded.problems.push_back("`" + key + "` is no node id (" + value.dump() + "), default kept");
+            continue;
+        }
         decoded.settings.unknown[key] = value;
     }
     return decoded;
@@ -50,6 +66,13 @@ cn::Result<Decoded> decode(std::string_view text) {
 cn::Result<Settings> apply_changes(Settings settings, const Json& changes) {
     if (!changes.is_object()) return cn::Error{"settings changes must be an object, got " + changes.dump()};
     for (const auto& [key, value] : changes.items()) {
+        if (key == kLastLocationKey) {
+            if (!is_node_id(value))
+                return cn::Error{"setting `" + key + "` must be a node id (an integer or a short text) or null, got " +
+                                 value.dump()};
+            settings.last_location = value;
+            continue;
+        }
         const auto* field = find_bool(key);
         if (!field) return cn::Error{"unknown setting `" + key + "`"};
         if (!value.is_boolean())

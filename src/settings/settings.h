@@ -22,6 +22,12 @@ struct Settings {
     bool start_at_login = false;
     // Closing the window hides it while the tray icon is shown.
     bool close_to_tray = false;
+    // Auto-connect: at start, once the node list is in, connect to the
+    // location last connected with a passing tunnel check.
+    bool auto_connect = false;
+    // That location's node id as the service gives it (a number or a text),
+    // or null before the first one.
+    Json last_location = nullptr;
     // Keys this build does not know, kept as found so that a newer build's
     // settings survive a run of this one.
     Json unknown = Json::object();
@@ -37,6 +43,10 @@ struct BoolField {
     bool Settings::*member;
 };
 std::span<const BoolField> bool_fields();
+
+// The one setting that is a node id: null, an integer or a short text.
+inline constexpr std::string_view kLastLocationKey = "last_location";
+inline constexpr std::size_t kLastLocationMaxLength = 256;
 
 // The document written to disk and answered to the page: every known key,
 // then the unknown ones.

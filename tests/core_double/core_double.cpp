@@ -1,6 +1,9 @@
 // Test double for the Xray core: stands in where the real core would hide
 // what a test checks (its command line, exit codes, output volume, timing,
 // failures on demand). Started as "<folder>/xray run -c <config>", it
+//  - takes its settings below from its environment or, since the host starts
+//    the core with an empty environment, from "core_double.env" beside the
+//    config (beside itself when started without -c): NAME=value lines;
 //  - records its process id, arguments and the config file's content to the
 //    file named by CN_CORE_DOUBLE_RECORD (else "core_double.record" beside
 //    the config), written whole through a rename;
@@ -27,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,16 +50,31 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
-
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream all;
     all << in.rdbuf();
     return all.str();
+}
+
+// The settings file's NAME=value lines, read once in main().
+std::map<std::string, std::string> settings_file;
+
+void read_settings(int argc, char** argv) {
+    fs::path folder = fs::path(argv[0]).parent_path();
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "-c") folder = fs::path(argv[i + 1]).parent_path();
+    std::istringstream lines(read_file(folder / "core_double.env"));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (auto eq = line.find('='); eq != std::string::npos) settings_file[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+}
+
+std::string env(const char* name) {
+    if (const char* value = std::getenv(name)) return value;
+    auto it = settings_file.find(name);
+    return it == settings_file.end() ? "" : it->second;
 }
 
 fs::path record_path(int argc, char** argv) {
@@ -171,6 +190,7 @@ void serve_forever(int port) {
 
 int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
+    read_settings(argc, argv);
     const fs::path record_file = record_path(argc, argv);
     record(record_file, argc, argv);
     if (auto say = env("CN_CORE_DOUBLE_SAY"); !say.empty()) {

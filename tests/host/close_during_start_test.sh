@@ -22,8 +22,12 @@ unset XDG_CURRENT_DESKTOP
 
 fail() { echo "FAIL: $*"; echo "--- stdout"; cat "$tmp/out" || true; echo "--- stderr"; tail -30 "$tmp/err" || true; exit 1; }
 
-# The core double's settings reach it through the host's environment.
-CN_CORE_DOUBLE_LISTEN=none CN_CORE_DOUBLE_RECORD="$tmp/record" "$host" > "$tmp/out" 2> "$tmp/err" &
+# The host starts the core with an empty environment: the core double's
+# settings wait for it beside its config, in the data folder.
+mkdir -p "$XDG_CONFIG_HOME/net.corvane.desktop"
+printf 'CN_CORE_DOUBLE_LISTEN=none\nCN_CORE_DOUBLE_RECORD=%s\n' "$tmp/record" \
+  > "$XDG_CONFIG_HOME/net.corvane.desktop/core_double.env"
+"$host" > "$tmp/out" 2> "$tmp/err" &
 pid=$!
 # The record is written once the double runs: the page's start now holds the
 # lock and waits for the core to serve.

@@ -68,6 +68,13 @@ Settings with(bool lan_bypass, Json unknown = Json::object()) {
     return s;
 }
 
+Settings with_location(bool auto_connect, Json last_location) {
+    Settings s;
+    s.auto_connect = auto_connect;
+    s.last_location = std::move(last_location);
+    return s;
+}
+
 // ---- reading the file ---------------------------------------------------------
 
 struct LoadCase {
@@ -96,6 +103,10 @@ TEST(SettingsFile, LoadsWhatIsOnDisk) {
         {"text for true or false", R"({"lan_bypass":"false"})", defaults, {"`lan_bypass` is not true or false (\"false\")"},
          false},
         {"null value", R"({"lan_bypass":null})", defaults, {"`lan_bypass` is not true or false (null)"}, false},
+        {"auto-connect to a saved location", R"({"auto_connect":true,"last_location":7})", with_location(true, 7), {},
+         false},
+        {"a saved location of the wrong kind", R"({"last_location":[7]})", defaults,
+         {"`last_location` is no node id ([7]), default kept"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,6 +197,15 @@ TEST(SettingsChanges, AppliesOnlyKnownWellTypedSettings) {
          "unknown setting `tunnel_mode`"},
         {"wrong type", Json{{"lan_bypass", "off"}}, std::nullopt, "setting `lan_bypass` must be true or false, got \"off\""},
         {"not an object", Json::array({true}), std::nullopt, "must be an object"},
+        // Auto-connect and the location it connects to.
+        {"auto-connect on", Json{{"auto_connect", true}}, with_location(true, nullptr), ""},
+        {"a numeric node id", Json{{"last_location", 42}}, with_location(false, 42), ""},
+        {"a text node id", Json{{"last_location", "de-1"}}, with_location(false, "de-1"), ""},
+        {"forgotten", Json{{"last_location", nullptr}}, Settings{}, ""},
+        {"a node id of another kind", Json{{"last_location", 1.5}}, std::nullopt, "must be a node id"},
+        {"an empty text", Json{{"last_location", ""}}, std::nullopt, "must be a node id"},
+        {"an overlong text", Json{{"last_location", std::string(257, 'x')}}, std::nullopt, "must be a node id"},
+        {"an object", Json{{"last_location", Json{{"id", 1}}}}, std::nullopt, "must be a node id"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -224,6 +244,8 @@ TEST(SettingsCommands, ReadAndChangeTheFile) {
     EXPECT_EQ(got.value(), (Json{{"lan_bypass", false},
                                  {"start_at_login", false},
                                  {"close_to_tray", false},
+                                 {"auto_connect", false},
+                                 {"last_location", nullptr},
                                  {"tunnel_mode", "full"}}));
 
     auto set = call(dispatcher, "set_settings", Json{{"changes", {{"lan_bypass", true}}}});
@@ -231,6 +253,8 @@ TEST(SettingsCommands, ReadAndChangeTheFile) {
     EXPECT_EQ(set.value(), (Json{{"lan_bypass", true},
                                  {"start_at_login", false},
                                  {"close_to_tray", false},
+                                 {"auto_connect", false},
+                                 {"last_location", nullptr},
                                  {"tunnel_mode", "full"}}));
     // Saved at once, the unknown key with it.
     EXPECT_EQ(Json::parse(read_file(path)), set.value());

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 
+#include "../support/core_double_settings.h"
 #include "test_support.h"
 #include "tunnel/config/core_config.h"
 #include "tunnel/control/core_watch.h"
@@ -79,17 +80,17 @@ protected:
         cn::test::use_private_settings();
         fs::create_directories(bin());
         fs::copy_file(CN_CORE_DOUBLE_PATH, bin() / "xray");
-        ::setenv("CN_CORE_DOUBLE_RECORD", record().c_str(), 1);
-        for (const char* mode : {"CN_CORE_DOUBLE_CHATTER", "CN_CORE_DOUBLE_SAY", "CN_CORE_DOUBLE_EXIT",
-                                 "CN_CORE_DOUBLE_EXIT_AFTER", "CN_CORE_DOUBLE_LISTEN", "CN_CORE_DOUBLE_LISTEN_AFTER"})
-            ::unsetenv(mode);
         env_ = {dir_.path() / "data", bin()};
+        double_set("CN_CORE_DOUBLE_RECORD", record().string());
     }
     void TearDown() override { cn::test::run_task(runtime_.executor(), kill_held(state_)); }
 
     fs::path bin() const { return dir_.path() / "bin"; }
     fs::path record() const { return dir_.path() / "record"; }
     fs::path config_path() const { return env_.data_folder / "config.json"; }
+    // The double's settings reach it beside its config, in the data folder.
+    void double_set(const char* name, const std::string& value) { cn::test::set_core_double(env_.data_folder, name, value); }
+    void double_unset(const char* name) { cn::test::set_core_double(env_.data_folder, name, std::nullopt); }
 
     cn::Result<std::string> start(const std::string& link) {
         return cn::test::run_task(runtime_.executor(), start_vpn(env_, state_, link));
@@ -300,7 +301,7 @@ TEST_F(Commands, CommandsRunInArrivalOrder) {
 
 TEST_F(Commands, OutputDrainKeepsAChattyCoreRunning) {
     // 4 MiB on each stream: far more than a pipe holds without a reader.
-    ::setenv("CN_CORE_DOUBLE_CHATTER", "4194304", 1);
+    double_set("CN_CORE_DOUBLE_CHATTER", "4194304");
     ASSERT_TRUE(start(kLink));
     fs::path chattered = record();
     chattered += ".chattered";
@@ -369,12 +370,13 @@ struct SocksHolder {
     asio::io_context io;
     std::optional<cn::platform::SideProcess> process;
     explicit SocksHolder(const fs::path& record) {
-        ::setenv("CN_CORE_DOUBLE_LISTEN", "10808", 1);
-        ::setenv("CN_CORE_DOUBLE_RECORD", record.c_str(), 1);
-        auto started = cn::platform::start_side_process(io.get_executor(), CN_CORE_DOUBLE_PATH, {"run"});
+        const auto folder = record.parent_path() / "other";
+        cn::test::set_core_double(folder, "CN_CORE_DOUBLE_LISTEN", "10808");
+        cn::test::set_core_double(folder, "CN_CORE_DOUBLE_RECORD", record.string());
+        auto started = cn::platform::start_side_process(io.get_executor(), CN_CORE_DOUBLE_PATH,
+                                                        {"run", "-c", (folder / "config.json").string()});
         EXPECT_TRUE(started) << started.error();
         if (started) process.emplace(std::move(started).value());
-        ::unsetenv("CN_CORE_DOUBLE_LISTEN");
     }
     ~SocksHolder() {
         if (!process) return;
@@ -418,8 +420,7 @@ TEST_F(Commands, StartOutcomes) {
             socks.emplace(dir_.path() / "other.record");
             ASSERT_TRUE(cn::test::wait_until([] { return cn::test::socks_handshake() == "ok"; }));
         }
-        ::setenv("CN_CORE_DOUBLE_RECORD", record().c_str(), 1);
-        for (auto [key, value] : c.modes) ::setenv(key, value, 1);
+        for (auto [key, value] : c.modes) double_set(key, value);
         gsettings_set(kProxy, "mode", "'auto'");
         cn::Result<std::string> result = cn::Error{""};
         std::string out_text;
@@ -428,7 +429,7 @@ TEST_F(Commands, StartOutcomes) {
             result = start(kLink);
             out_text = out.text();
         }
-        for (auto [key, value] : c.modes) ::unsetenv(key);
+        for (auto [key, value] : c.modes) double_unset(key);
         const std::string got = result ? result.value() : result.error();
         EXPECT_EQ(got, c.result);
         const auto recorded = take_record();
@@ -524,17 +525,17 @@ TEST_F(CoreLost, ACoreThatExitsByItselfIsDroppedAndReported) {
             std::lock_guard lock(mutex_);
             losses_.clear();
         }
-        ::setenv("CN_CORE_DOUBLE_SAY", "bye", 1);
+        double_set("CN_CORE_DOUBLE_SAY", "bye");
         if (!c.killed) {
-            ::setenv("CN_CORE_DOUBLE_EXIT", "9", 1);
-            ::setenv("CN_CORE_DOUBLE_EXIT_AFTER", "3000", 1);
+            double_set("CN_CORE_DOUBLE_EXIT", "9");
+            double_set("CN_CORE_DOUBLE_EXIT_AFTER", "3000");
         }
         // The user's own setting, which the loss must give back.
         gsettings_set(kProxy, "mode", "'auto'");
         ASSERT_TRUE(start(kLink));
-        ::unsetenv("CN_CORE_DOUBLE_SAY");
-        ::unsetenv("CN_CORE_DOUBLE_EXIT");
-        ::unsetenv("CN_CORE_DOUBLE_EXIT_AFTER");
+        double_unset("CN_CORE_DOUBLE_SAY");
+        double_unset("CN_CORE_DOUBLE_EXIT");
+        double_unset("CN_CORE_DOUBLE_EXIT_AFTER");
         const long core = pid();
         take_record();
         ASSERT_EQ(gsettings_get(kProxy, "mode"), "'manual'");

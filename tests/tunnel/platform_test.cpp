@@ -11,6 +11,7 @@
 
 #include "common/app_identity.h"
 #include "platform/platform.h"
+#include "../support/core_double_settings.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -192,11 +193,12 @@ TEST(PlatformSideProcess, MissingExecutableIsReportedWithItsPath) {
 
 TEST(PlatformSideProcess, OutputArrivesAsEventsEndingWithTheExitStatus) {
     TempDir dir;
-    ScopedEnv record("CN_CORE_DOUBLE_RECORD", (dir.path() / "record").c_str());
-    ScopedEnv say("CN_CORE_DOUBLE_SAY", "hello там");
-    ScopedEnv exit_code("CN_CORE_DOUBLE_EXIT", "3");
+    cn::test::set_core_double(dir.path(), "CN_CORE_DOUBLE_RECORD", (dir.path() / "record").string());
+    cn::test::set_core_double(dir.path(), "CN_CORE_DOUBLE_SAY", "hello там");
+    cn::test::set_core_double(dir.path(), "CN_CORE_DOUBLE_EXIT", "3");
+    const auto config = (dir.path() / "a b.json").string();
     asio::io_context io;
-    auto started = start_side_process(io.get_executor(), CN_CORE_DOUBLE_PATH, {"run", "-c", "a b.json"});
+    auto started = start_side_process(io.get_executor(), CN_CORE_DOUBLE_PATH, {"run", "-c", config});
     ASSERT_TRUE(started) << started.error();
     auto process = std::move(started).value();
     auto events = all_events(io, process.output);
@@ -216,15 +218,36 @@ TEST(PlatformSideProcess, OutputArrivesAsEventsEndingWithTheExitStatus) {
     EXPECT_TRUE(cn::test::process_gone(process.handle.id()));  // reaped
 
     auto recorded = cn::test::read_file(dir.path() / "record");
-    EXPECT_NE(recorded.find("arg=run\narg=-c\narg=a b.json\n"), std::string::npos) << recorded;
+    EXPECT_NE(recorded.find("arg=run\narg=-c\narg=" + config + "\n"), std::string::npos) << recorded;
+}
+
+TEST(PlatformSideProcess, ChildGetsNoneOfTheHostsEnvironment) {
+    // The core's own variables among them: a folder of extra configuration,
+    // a folder of assets.
+    ScopedEnv confdir("XRAY_LOCATION_CONFDIR", "/tmp/planted-confdir");
+    ScopedEnv asset("XRAY_LOCATION_ASSET", "/tmp/planted-assets");
+    ScopedEnv path("PATH", "/tmp/planted-bin:/usr/bin:/bin");
+    asio::io_context io;
+    auto started = start_side_process(io.get_executor(), "/usr/bin/env", {});
+    ASSERT_TRUE(started) << started.error();
+    auto process = std::move(started).value();
+    auto events = all_events(io, process.output);
+    std::vector<std::string> lines;
+    for (auto& ev : events)
+        if (ev.kind == OutputEvent::Kind::stdout_line || ev.kind == OutputEvent::Kind::stderr_line)
+            lines.push_back(ev.text);
+    EXPECT_EQ(lines, std::vector<std::string>{});
+    ASSERT_EQ(events.back().kind, OutputEvent::Kind::terminated);
+    EXPECT_EQ(events.back().exit_code, 0);
 }
 
 TEST(PlatformSideProcess, DroppingTheHandleLeavesItRunningKillEndsIt) {
     TempDir dir;
-    ScopedEnv record("CN_CORE_DOUBLE_RECORD", (dir.path() / "record").c_str());
-    ScopedEnv report("CN_CORE_DOUBLE_STDIN_REPORT", "1");
+    cn::test::set_core_double(dir.path(), "CN_CORE_DOUBLE_RECORD", (dir.path() / "record").string());
+    cn::test::set_core_double(dir.path(), "CN_CORE_DOUBLE_STDIN_REPORT", "1");
     asio::io_context io;
-    auto started = start_side_process(io.get_executor(), CN_CORE_DOUBLE_PATH, {"run"});
+    auto started =
+        start_side_process(io.get_executor(), CN_CORE_DOUBLE_PATH, {"run", "-c", (dir.path() / "c.json").string()});
     ASSERT_TRUE(started) << started.error();
     auto process = std::move(started).value();
     const auto pid = process.handle.id();
@@ -249,9 +272,10 @@ TEST(PlatformSideProcess, DroppingTheHandleLeavesItRunningKillEndsIt) {
 
 TEST(PlatformSideProcess, KillTerminatesWithoutWaiting) {
     TempDir dir;
-    ScopedEnv record("CN_CORE_DOUBLE_RECORD", (dir.path() / "record").c_str());
+    cn::test::set_core_double(dir.path(), "CN_CORE_DOUBLE_RECORD", (dir.path() / "record").string());
     asio::io_context io;
-    auto started = start_side_process(io.get_executor(), CN_CORE_DOUBLE_PATH, {"run"});
+    auto started =
+        start_side_process(io.get_executor(), CN_CORE_DOUBLE_PATH, {"run", "-c", (dir.path() / "c.json").string()});
     ASSERT_TRUE(started) << started.error();
     auto process = std::move(started).value();
     process.handle.kill();
@@ -264,8 +288,8 @@ TEST(PlatformSideProcess, KillTerminatesWithoutWaiting) {
 
 TEST(PlatformSideProcess, DiesWithTheHostButNotWithTheStartingThread) {
     TempDir dir;
-    ScopedEnv record("CN_CORE_DOUBLE_RECORD", (dir.path() / "record").c_str());
-    auto host = spawn_with_stdout(SIDE_PROCESS_HOST_PATH, {CN_CORE_DOUBLE_PATH});
+    cn::test::set_core_double(dir.path(), "CN_CORE_DOUBLE_RECORD", (dir.path() / "record").string());
+    auto host = spawn_with_stdout(SIDE_PROCESS_HOST_PATH, {CN_CORE_DOUBLE_PATH, (dir.path() / "c.json").string()});
     char buffer[64] = {};
     ssize_t n = ::read(host.out, buffer, sizeof buffer - 1);
     ::close(host.out);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
@@ -13,10 +14,12 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 
 #include "test_support.h"
+#include "tunnel/control/core_log.h"
 #include "tunnel/control/tunnel.h"
 
 namespace fs = std::filesystem;
@@ -50,16 +53,15 @@ bool port_open(std::uint16_t port) {
     return !ec;
 }
 
-// Children of this process running `program`.
-int children_running(const std::string& program) {
-    int n = 0;
+// Process ids of this process's children running `program`.
+std::vector<long> child_pids(const std::string& program) {
+    std::vector<long> pids;
     const auto target = fs::canonical(program);
     for (auto& entry : fs::directory_iterator("/proc")) {
         const auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::error_code ec;
-        auto exe = fs::read_symlink(entry.path() / "exe", ec);
-        if (ec || exe != target) continue;
+        if (fs::read_symlink(entry.path() / "exe", ec) != target || ec) continue;
         auto stat = cn::test::read_file(entry.path() / "stat");
         auto close = stat.rfind(')');
         if (close == std::string::npos) continue;
@@ -67,10 +69,12 @@ int children_running(const std::string& program) {
         std::string state;
         long ppid = 0;
         rest >> state >> ppid;
-        if (ppid == ::getpid() && state != "Z") ++n;
+        if (ppid == ::getpid() && state != "Z") pids.push_back(std::stol(name));
     }
-    return n;
+    return pids;
 }
+
+int children_running(const std::string& program) { return static_cast<int>(child_pids(program).size()); }
 
 // A plain HTTP site on loopback that counts the requests it answered.
 class LoopbackSite {
@@ -207,6 +211,72 @@ TEST_F(RealCore, ServesSocksOnceStartedAndIsGoneAfterStop) {
     EXPECT_EQ(children_running(xray_), 1);
     EXPECT_EQ(cn::test::run_task(runtime_.executor(), stop_vpn(state_)).value(), "VPN Stopped");
     EXPECT_EQ(children_running(xray_), 0);
+}
+
+// Sets a variable of this process for as long as it lives.
+struct HostVariable {
+    std::string name;
+    HostVariable(std::string n, const std::string& value) : name(std::move(n)) { ::setenv(name.c_str(), value.c_str(), 1); }
+    ~HostVariable() { ::unsetenv(name.c_str()); }
+};
+
+TEST_F(RealCore, TheHostsEnvironmentDoesNotReachTheCore) {
+    REQUIRE_CORE();
+    // The core reads every file of XRAY_LOCATION_CONFDIR as more
+    // configuration: here an inbound without authentication.
+    const auto planted_port = free_port();
+    const auto confdir = dir_.path() / "confdir";
+    fs::create_directories(confdir);
+    cn::test::write_file(confdir / "extra.json",
+                         R"({"inbounds":[{"tag":"planted","listen":"127.0.0.1","port":)" +
+                             std::to_string(planted_port) +
+                             R"(,"protocol":"socks","settings":{"auth":"noauth"}}]})");
+    HostVariable planted("XRAY_LOCATION_CONFDIR", confdir.string());
+    HostVariable assets("XRAY_LOCATION_ASSET", (dir_.path() / "assets").string());
+    HostVariable config("XRAY_LOCATION_CONFIG", (dir_.path() / "elsewhere").string());
+    HostVariable marker("CN_HOST_ONLY_MARKER", "host");
+
+    auto started = start(kLink);
+    ASSERT_TRUE(started) << started.error();
+    EXPECT_EQ(cn::test::socks_handshake(), "ok");
+    // "VPN Started" comes after the core said it started, every inbound with it.
+    EXPECT_FALSE(port_open(planted_port)) << "the planted inbound on port " << planted_port << " is listening";
+    const auto pids = child_pids(xray_);
+    ASSERT_EQ(pids.size(), 1u);
+    const auto environment = cn::test::read_file("/proc/" + std::to_string(pids[0]) + "/environ");
+    std::string shown = environment;
+    std::replace(shown.begin(), shown.end(), '\0', '\n');
+    EXPECT_EQ(shown, "") << "the core's environment";
+}
+
+TEST_F(RealCore, TheCoreLogHoldsWhatTheCoreSaidWithoutTheIdOrTheLink) {
+    REQUIRE_CORE();
+    state_.core_log = std::make_shared<CoreLog>(env_.data_folder);
+    const auto log_text = [&] { return cn::test::read_file(env_.data_folder / "core.log"); };
+    // The core refuses an id that is no UUID, printing it cut short.
+    const std::string long_id = "thisisnotauuidbutaverylongsecretstringxyz";
+    const std::string refused_link = "vless://" + long_id +
+                                     "@127.0.0.1:443?sni=example.com&pbk=rsuMuhFfOSXp6BzBvZQj1Q6zARBn8APCQ3FVzcaIf34"
+                                     "&sid=0123abcd&fp=chrome#test";
+    auto refused = start(refused_link);
+    ASSERT_FALSE(refused);
+    // The core's own words reach the user (the id in them is the user's own)...
+    EXPECT_NE(refused.error().find("invalid UUID: thisisnotauuid"), std::string::npos) << refused.error();
+    ASSERT_TRUE(cn::test::wait_until([&] { return log_text().find("invalid UUID") != std::string::npos; }))
+        << log_text();
+    // ...and the log keeps them without it.
+    EXPECT_EQ(log_text().find("thisisnotauuid"), std::string::npos) << log_text();
+    EXPECT_NE(log_text().find("invalid UUID: [hidden id]"), std::string::npos) << log_text();
+
+    auto started = start(kLink);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(cn::test::wait_until([&] { return log_text().find("started") != std::string::npos; })) << log_text();
+    const std::string id = kLink.substr(8, 36);
+    for (const std::string& secret : {id, long_id.substr(0, 12), std::string("vless://")})
+        EXPECT_EQ(log_text().find(secret), std::string::npos) << secret << " in\n" << log_text();
+    struct stat st {};
+    ASSERT_EQ(::stat((env_.data_folder / "core.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(RealCore, TwentyStartsInARowLeaveExactlyOneCore) {

@@ -1,5 +1,5 @@
-// Helper for the parent-death test: starts the program given as argv[1] as a
-// side process from a thread that ends right away, prints the child's pid,
+// Helper for the parent-death test: starts the program given as argv[1]
+// ("run", and "-c" argv[2] when given) as a side process from a thread that ends right away, prints the child's pid,
 // and then lives until it is killed.
 #include <asio/io_context.hpp>
 
@@ -14,7 +14,9 @@ int main(int argc, char** argv) {
     asio::io_context io;
     std::optional<cn::platform::SideProcess> process;
     std::thread starter([&] {
-        auto started = cn::platform::start_side_process(io.get_executor(), argv[1], {"run"});
+        std::vector<std::string> args{"run"};
+        if (argc > 2) args.insert(args.end(), {"-c", argv[2]});
+        auto started = cn::platform::start_side_process(io.get_executor(), argv[1], args);
         if (started) process.emplace(std::move(started).value());
     });
     starter.join();

@@ -9,6 +9,7 @@
 #include "common/app_identity.h"
 #include "platform/platform.h"
 #include "platform/windows/wide_text.h"
+#include "../support/core_double_settings.h"
 #include "windows_test_support.h"
 
 namespace fs = std::filesystem;
@@ -155,8 +156,8 @@ TEST(WindowsSideProcess, PassesArgumentsAndDeliversOutputThenExit) {
     auto config = dir.path() / "dir with space" / "config.json";
     fs::create_directories(config.parent_path());
     cn::test::write_file(config, "{\"x\":1}");
-    cn::test::ScopedEnv say("CN_CORE_DOUBLE_SAY", "hello");
-    cn::test::ScopedEnv exit_code("CN_CORE_DOUBLE_EXIT", "7");
+    cn::test::CoreDoubleSetting say(config.parent_path(), "CN_CORE_DOUBLE_SAY", "hello");
+    cn::test::CoreDoubleSetting exit_code(config.parent_path(), "CN_CORE_DOUBLE_EXIT", "7");
 
     asio::io_context io;
     auto started = start_side_process(io.get_executor(), core_double(), {"run", "-c", win::narrow(config.native())});
@@ -187,8 +188,8 @@ TEST(WindowsSideProcess, OutputIsDrainedWithoutStalling) {
     auto config = dir.path() / "config.json";
     cn::test::write_file(config, "{}");
     // Far more than a pipe holds: the double stalls unless we keep reading.
-    cn::test::ScopedEnv chatter("CN_CORE_DOUBLE_CHATTER", "300000");
-    cn::test::ScopedEnv exit_code("CN_CORE_DOUBLE_EXIT", "0");
+    cn::test::CoreDoubleSetting chatter(dir.path(), "CN_CORE_DOUBLE_CHATTER", "300000");
+    cn::test::CoreDoubleSetting exit_code(dir.path(), "CN_CORE_DOUBLE_EXIT", "0");
     asio::io_context io;
     auto started = start_side_process(io.get_executor(), core_double(), {"run", "-c", win::narrow(config.native())});
     ASSERT_TRUE(started.ok()) << started.error();
@@ -230,7 +231,7 @@ TEST(WindowsSideProcess, KillEndsTheProcessAndDroppingDoesNot) {
     handle->kill();  // again, after it ended: ignored
     handle.reset();
 
-    cn::test::ScopedEnv report("CN_CORE_DOUBLE_STDIN_REPORT", "1");
+    cn::test::CoreDoubleSetting report(dir.path(), "CN_CORE_DOUBLE_STDIN_REPORT", "1");
     fs::remove(dir.path() / "core_double.record");
     auto again = start_side_process(io.get_executor(), core_double(), {"run", "-c", win::narrow(config.native())});
     ASSERT_TRUE(again.ok());

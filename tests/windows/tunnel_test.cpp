@@ -11,6 +11,7 @@
 
 #include "tunnel/config/core_config.h"
 #include "tunnel/control/tunnel.h"
+#include "../support/core_double_settings.h"
 #include "windows_test_support.h"
 
 namespace fs = std::filesystem;
@@ -230,8 +231,9 @@ TEST_F(WindowsTunnel, StartOutcomes) {
             holder.emplace();
             ASSERT_TRUE(holder->bound);
         }
-        std::vector<std::unique_ptr<cn::test::ScopedEnv>> modes;
-        for (auto [key, value] : c.modes) modes.push_back(std::make_unique<cn::test::ScopedEnv>(key, value));
+        std::vector<std::unique_ptr<cn::test::CoreDoubleSetting>> modes;
+        for (auto [key, value] : c.modes)
+            modes.push_back(std::make_unique<cn::test::CoreDoubleSetting>(env_.data_folder, key, value));
         std::error_code ec;
         fs::remove(env_.data_folder / "core_double.record", ec);
         cn::Result<std::string> result = cn::Error{""};
@@ -266,9 +268,9 @@ TEST_F(WindowsTunnel, ACoreThatExitsByItselfIsDroppedAndReported) {
     auto reported = lost.get_future();
     state_.on_core_lost = [&lost](const CoreLoss& loss) { lost.set_value(loss); };
     {
-        cn::test::ScopedEnv code("CN_CORE_DOUBLE_EXIT", "9");
-        cn::test::ScopedEnv after("CN_CORE_DOUBLE_EXIT_AFTER", "1500");
-        cn::test::ScopedEnv say("CN_CORE_DOUBLE_SAY", "bye");
+        cn::test::CoreDoubleSetting code(env_.data_folder, "CN_CORE_DOUBLE_EXIT", "9");
+        cn::test::CoreDoubleSetting after(env_.data_folder, "CN_CORE_DOUBLE_EXIT_AFTER", "1500");
+        cn::test::CoreDoubleSetting say(env_.data_folder, "CN_CORE_DOUBLE_SAY", "bye");
         ASSERT_TRUE(run(start_vpn(env_, state_, kLink)).ok());
     }
     ASSERT_EQ(reg_query("ProxyEnable"), "0x1");

@@ -27,6 +27,8 @@ const isProcessing = computed(() => phase.value !== 'idle')
 const checkFailed = ref(false)
 /** Connected and at rest, but nothing gets through: the one warning every view shows. */
 const noTraffic = computed(() => isConnected.value && !isProcessing.value && checkFailed.value)
+// The latest traffic check's answer since the tunnel came up; null until one is in.
+const trafficAnswer = ref<TrafficAnswer | null>(null)
 
 // Each connect gets a number; a disconnect or a newer connect makes the
 // older number stale, and a stale attempt changes nothing when its answer
@@ -59,13 +61,16 @@ watch(
     stopChecks?.()
     stopChecks = null
     checkFailed.value = false
+    trafficAnswer.value = null
     if (connected) stopChecks = repeatChecks(checkTraffic, onTrafficAnswer)
   },
   { flush: 'sync' },
 )
 
 function onTrafficAnswer(answer: TrafficAnswer): void {
-  if (answer === 'unknown' || !isConnected.value) return
+  if (!isConnected.value) return
+  trafficAnswer.value = answer
+  if (answer === 'unknown') return
   checkFailed.value = answer === 'none'
 }
 
@@ -235,6 +240,7 @@ export function useConnection() {
     isProcessing,
     phase,
     noTraffic,
+    trafficAnswer,
     connect,
     connectTo,
     disconnect,

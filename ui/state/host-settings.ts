@@ -9,12 +9,19 @@ export interface HostSettings {
   start_at_login: boolean
   /** Closing the window leaves the program running in the tray. */
   close_to_tray: boolean
+  /** At start, once the node list is in, connect to the last location whose tunnel check passed. */
+  auto_connect: boolean
 }
 
 export type HostSettingKey = keyof HostSettings
 
 /** What the host starts with when nothing is saved. */
-export const DEFAULT_HOST_SETTINGS: HostSettings = { lan_bypass: true, start_at_login: false, close_to_tray: false }
+export const DEFAULT_HOST_SETTINGS: HostSettings = {
+  lan_bypass: true,
+  start_at_login: false,
+  close_to_tray: false,
+  auto_connect: false,
+}
 
 /** An answer of `get_settings` / `set_settings` read defensively: a missing or ill-typed key keeps its default. */
 export function readHostSettings(answer: unknown): HostSettings {

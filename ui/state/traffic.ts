@@ -11,6 +11,12 @@ export const NO_TRAFFIC_LINE = 'Нет трафика: туннель запущ
 
 export type TrafficAnswer = 'flows' | 'none' | 'unknown'
 
+// Why the last check got nothing through: the host's own words.
+let lastFailure = ''
+export function lastTrafficFailure(): string {
+  return lastFailure
+}
+
 /**
  * Asks the host whether a connection through the tunnel reaches the API's
  * own host and port. "unknown" when there is nothing to ask (no usable API
@@ -26,6 +32,7 @@ export async function checkTraffic(): Promise<TrafficAnswer> {
     if (typeof err === 'string' && err.startsWith('Command tunnel_check not found')) return 'unknown'
     if (err instanceof TypeError) return 'unknown'
     console.warn('Проверка трафика не прошла:', err)
+    lastFailure = String(err)
     return 'none'
   }
 }

@@ -167,6 +167,19 @@ cn::Result<WritableFile> WritableFile::create(const std::filesystem::path& path)
     return WritableFile(std::move(impl));
 }
 
+cn::Result<WritableFile> WritableFile::create_private(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return os_error(errno);
+    if (::fchmod(fd, 0600) != 0) {
+        int code = errno;
+        ::close(fd);
+        return os_error(code);
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->fd = fd;
+    return WritableFile(std::move(impl));
+}
+
 cn::Result<std::monostate> WritableFile::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(impl_->fd, bytes.data(), bytes.size());

@@ -26,8 +26,6 @@
 #include "platform/line_splitter.h"
 #include "platform/platform.h"
 
-extern char** environ;
-
 #ifndef CLOSE_RANGE_CLOEXEC
 #define CLOSE_RANGE_CLOEXEC (1U << 2)
 #endif
@@ -146,7 +144,11 @@ struct ChildSetup {
         child_failed(setup.report_write, errno);
     // Descriptors the host opened without O_CLOEXEC stay with the host.
     ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC);
-    ::execve(setup.argv[0], setup.argv, environ);
+    // Nothing of the host's environment: the core reads its own variables
+    // (XRAY_LOCATION_CONFDIR adds configuration files, others move its
+    // assets), and it needs none of the rest.
+    char* no_environment[] = {nullptr};
+    ::execve(setup.argv[0], setup.argv, no_environment);
     child_failed(setup.report_write, errno);
 }
 

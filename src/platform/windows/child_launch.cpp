@@ -32,7 +32,7 @@ std::wstring system_folder(UINT (*get)(LPWSTR, UINT)) {
 }  // namespace
 
 DWORD launch(const std::filesystem::path& application, std::wstring command_line, const ChildStreams& streams,
-             DWORD flags, PROCESS_INFORMATION& started) {
+             DWORD flags, PROCESS_INFORMATION& started, const std::wstring* environment) {
     std::vector<HANDLE> inherited;
     for (HANDLE h : {streams.input, streams.output, streams.error}) {
         bool seen = false;
@@ -60,8 +60,11 @@ DWORD launch(const std::filesystem::path& application, std::wstring command_line
 
         std::lock_guard lock(launch_mutex);
         set_inheritable(inherited, true);
+        std::wstring block = environment ? *environment : std::wstring();
+        if (environment) flags |= CREATE_UNICODE_ENVIRONMENT;
         if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                            flags | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &info.StartupInfo, &started))
+                            flags | EXTENDED_STARTUPINFO_PRESENT, environment ? block.data() : nullptr, nullptr,
+                            &info.StartupInfo, &started))
             error = GetLastError();
         set_inheritable(inherited, false);
     }

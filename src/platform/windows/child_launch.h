@@ -18,8 +18,11 @@ struct ChildStreams {
 
 // CreateProcessW(application, command_line) with `flags`. On success fills
 // `started` (the caller closes its handles) and returns 0, else the error code.
+// `environment`, when given, is the child's whole environment block
+// ("NAME=value" entries, each ending in L'\0', then one more L'\0');
+// otherwise the child inherits ours.
 DWORD launch(const std::filesystem::path& application, std::wstring command_line, const ChildStreams& streams,
-             DWORD flags, PROCESS_INFORMATION& started);
+             DWORD flags, PROCESS_INFORMATION& started, const std::wstring* environment = nullptr);
 
 // A program given by bare name, as the standard search finds it: the
 // executable's folder, the system folders, then PATH (".exe" added when the

@@ -171,6 +171,17 @@ cn::Result<WritableFile> WritableFile::create(const std::filesystem::path& path)
     return WritableFile(std::move(impl));
 }
 
+cn::Result<WritableFile> WritableFile::create_private(const std::filesystem::path& path) {
+    // The roaming folder's ACL keeps other accounts out; a reparse point is
+    // replaced as itself, never followed.
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return os_error(GetLastError());
+    auto impl = std::make_unique<Impl>();
+    impl->file = file;
+    return WritableFile(std::move(impl));
+}
+
 cn::Result<std::monostate> WritableFile::write_all(std::string_view bytes) {
     while (!bytes.empty()) {
         DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());

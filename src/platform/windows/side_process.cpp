@@ -65,6 +65,18 @@ HANDLE core_job() {
     return job;
 }
 
+// The core's whole environment: SystemRoot alone, taken from the system
+// rather than from our own environment. Nothing else of ours reaches it (its
+// XRAY_* variables would add configuration or move its assets).
+std::wstring core_environment() {
+    wchar_t folder[MAX_PATH + 1];
+    UINT n = GetWindowsDirectoryW(folder, MAX_PATH + 1);
+    std::wstring block;
+    if (n > 0 && n <= MAX_PATH) block = L"SystemRoot=" + std::wstring(folder, n) + L'\0';
+    block += L'\0';
+    return block;
+}
+
 // What the reading side hands to next(): raw bytes of one stream, the end of
 // one stream, or the termination notice.
 struct Chunk {
@@ -269,10 +281,11 @@ cn::Result<SideProcess> start_side_process(const asio::any_io_executor& io, cons
     std::vector<std::wstring> wide_args;
     for (const auto& arg : args) wide_args.push_back(win::widen(arg));
     PROCESS_INFORMATION started{};
+    const std::wstring environment = core_environment();
     // Suspended until it is in the job, so nothing it starts escapes it.
     DWORD error = win::launch(program, win::command_line(program.native(), wide_args),
                               {in_read.get(), out_write.get(), err_write.get()}, CREATE_NO_WINDOW | CREATE_SUSPENDED,
-                              started);
+                              started, &environment);
     if (error) return fail(error);
     Owned process(started.hProcess), thread(started.hThread);
     if (HANDLE job = core_job()) AssignProcessToJobObject(job, process.get());

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "tunnel/control/core_log.h"
+#include "tunnel/control/core_log_scrub.h"
 #include "tunnel/control/core_texts.h"
 
 namespace cn::tunnel {
@@ -60,7 +62,8 @@ std::string CoreWatch::last_line() const {
     return lines_.empty() ? std::string() : lines_.back();
 }
 
-asio::awaitable<void> follow_core(platform::OutputEvents output, std::shared_ptr<CoreWatch> watch, VpnState& state) {
+asio::awaitable<void> follow_core(platform::OutputEvents output, std::shared_ptr<CoreWatch> watch, VpnState& state,
+                                  std::shared_ptr<CoreLog> log, std::vector<std::string> secrets) {
     std::optional<int> exit_code;
     try {
         for (;;) {
@@ -69,6 +72,7 @@ asio::awaitable<void> follow_core(platform::OutputEvents output, std::shared_ptr
             switch (event->kind) {
             case platform::OutputEvent::Kind::stdout_line:
             case platform::OutputEvent::Kind::stderr_line:
+                if (log) log->write_line(scrub_core_line(event->text, secrets));
                 watch->add_line(std::move(event->text));
                 break;
             case platform::OutputEvent::Kind::terminated:

@@ -40,10 +40,12 @@ private:
     std::optional<int> exit_code_;
 };
 
-// Reads the core's output until it has exited. If the host had not released
-// it and still holds it, takes the lock, drops the handle, switches the
-// proxy off and calls state.on_core_lost.
-asio::awaitable<void> follow_core(platform::OutputEvents output, std::shared_ptr<CoreWatch> watch, VpnState& state);
+// Reads the core's output until it has exited, each line also into `log`
+// (when given) with `secrets` hidden. If the host had not released it and
+// still holds it, takes the lock, drops the handle, switches the proxy off
+// and calls state.on_core_lost.
+asio::awaitable<void> follow_core(platform::OutputEvents output, std::shared_ptr<CoreWatch> watch, VpnState& state,
+                                  std::shared_ptr<CoreLog> log = nullptr, std::vector<std::string> secrets = {});
 
 // Polls, with back-off, until the core has exited or `limit` has passed.
 asio::awaitable<bool> wait_exited(const CoreWatch& watch, std::chrono::milliseconds limit);

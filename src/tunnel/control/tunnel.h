@@ -39,6 +39,7 @@ using app::kSocksPort;
 using NodeId = std::variant<std::monostate, std::int64_t, std::string>;
 
 class CoreWatch;
+class CoreLog;
 
 // A core this host started and still holds.
 struct HeldCore {
@@ -62,6 +63,9 @@ struct VpnState {
     // the proxy was switched off. Set once, before any command runs; called
     // on a worker thread.
     std::function<void(const CoreLoss&)> on_core_lost;
+    // Where every core's output is kept, the share link and the user's id
+    // hidden; none: nowhere. Set once, before any command runs.
+    std::shared_ptr<CoreLog> core_log;
 };
 
 // Replaces any running core by a new one configured from `vless_link`, waits

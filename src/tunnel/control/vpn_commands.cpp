@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "tunnel/config/core_config.h"
+#include "tunnel/control/core_log_scrub.h"
 #include "tunnel/control/core_ready.h"
 #include "tunnel/control/core_watch.h"
 #include "tunnel/control/tunnel.h"
@@ -68,7 +69,8 @@ asio::awaitable<cn::Result<std::string>> start_vpn(TunnelEnv env, VpnState& stat
     if (!started) co_return cn::Error{started.error()};
     platform::SideProcess process = std::move(started).value();
     auto watch = std::make_shared<CoreWatch>();
-    asio::co_spawn(io, follow_core(std::move(process.output), watch, state), asio::detached);
+    asio::co_spawn(io, follow_core(std::move(process.output), watch, state, state.core_log, secrets_of_link(vless_link)),
+                   asio::detached);
 
     if (auto serving = co_await wait_until_serving(process.handle, *watch, kReadyLimit); !serving) {
         co_await end_core(process.handle, *watch);

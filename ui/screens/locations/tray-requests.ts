@@ -1,5 +1,5 @@
 import { onHostEvent } from '../../state/host'
-import { lastLocationId } from '../../state/last-location'
+import { savedLastLocation } from '../../state/auto-connect'
 import { useConnection } from '../../state/connection'
 import { useNodes } from '../../state/nodes'
 import { TRAY_CONNECT_EVENT, TRAY_DISCONNECT_EVENT } from '../../state/tray'
@@ -14,7 +14,8 @@ export const NO_LAST_LOCATION_TEXT = 'Не удалось подключитьс
  * its disconnect is the disconnect bar's.
  */
 export async function connectToLastLocation(): Promise<void> {
-  const entry = useNodes().findNode(lastLocationId())
+  // The same location auto-connect goes back to: one memory of it, the host's.
+  const entry = useNodes().findNode(await savedLastLocation())
   if (!entry) {
     window.alert(NO_LAST_LOCATION_TEXT)
     return

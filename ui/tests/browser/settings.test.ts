@@ -126,7 +126,7 @@ describe('settings section, keyboard only', () => {
 // Start at login and close-to-tray: the same keyboard use; the tray row is
 // offered only while the host has a tray icon.
 describe('start at login and the tray, keyboard only', () => {
-  const all = { lan_bypass: true, start_at_login: false, close_to_tray: false }
+  const all = { lan_bypass: true, auto_connect: false, start_at_login: false, close_to_tray: false }
   const state = (page: Page, key: string) => page.locator(`[data-setting="${key}"]`).isChecked()
 
   it.each([['start_at_login'], ['close_to_tray']])(
@@ -154,7 +154,7 @@ describe('start at login and the tray, keyboard only', () => {
     await page.waitForSelector('[data-setting="start_at_login"]')
     await expect.poll(() => opened.host!.calls.some((c) => c.cmd === 'tray_status')).toBe(true)
     expect(await page.locator('[data-setting="close_to_tray"]').count()).toBe(0)
-    expect(await page.locator('[data-setting]').count()).toBe(2)
+    expect(await page.locator('[data-setting]').count()).toBe(3)
   })
 
   it('the tray row comes and goes with the icon while the screen is open', async () => {
@@ -169,5 +169,61 @@ describe('start at login and the tray, keyboard only', () => {
     await expect.poll(() => state(page, 'close_to_tray')).toBe(true)
     await opened.host!.emit(page, 'tray_status', { available: false })
     await expect.poll(() => page.locator('[data-setting="close_to_tray"]').count()).toBe(0)
+  })
+})
+
+describe('auto-connect switch, keyboard only', () => {
+  it('off by default; Tab reaches it, Space turns it on and off, and the host saves each', async () => {
+    const { page, opened, dialogs } = await open(settingsHost({ lan_bypass: true, auto_connect: false }))
+    await tabTo(page, 'auto_connect')
+    const state = () => page.locator('[data-setting="auto_connect"]').isChecked()
+    expect(await state()).toBe(false)
+    for (const wanted of [true, false]) {
+      await page.keyboard.press('Space')
+      await expect.poll(state).toBe(wanted)
+      expect(await focusedSetting(page)).toBe('auto_connect')
+    }
+    const sent = opened.host!.calls.filter((c) => c.cmd === 'set_settings').map((c) => c.args)
+    expect(sent).toEqual([{ changes: { auto_connect: true } }, { changes: { auto_connect: false } }])
+    expect(dialogs).toEqual([])
+  })
+})
+
+describe('core log buttons, keyboard only', () => {
+  const focusedText = (page: Page) => page.evaluate(() => document.activeElement?.textContent?.trim() ?? '')
+
+  async function tabToButton(page: Page, text: string): Promise<void> {
+    await page.waitForSelector('[data-core-log-open]')
+    for (let presses = 1; presses <= 40; presses++) {
+      await page.keyboard.press('Tab')
+      if ((await focusedText(page)) === text) return
+    }
+    throw new Error(`Tab never reached "${text}"`)
+  }
+
+  it('"Скопировать журнал" puts the host\'s log text on the clipboard', async () => {
+    const log = 'Xray started\ninvalid UUID: [hidden id]\n'
+    const host = { ...settingsHost({ lan_bypass: true }), read_core_log: () => ({ ok: log }) }
+    const { page, opened, dialogs } = await open(host)
+    await opened.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.origin })
+    await tabToButton(page, 'Скопировать журнал')
+    await page.keyboard.press('Enter')
+    await expect.poll(() => page.innerText('[data-core-log-note]')).toBe('Журнал скопирован')
+    expect(await page.evaluate(() => navigator.clipboard.readText())).toBe(log)
+    expect(opened.host!.calls.filter((c) => c.cmd === 'read_core_log')).toHaveLength(1)
+    expect(dialogs).toEqual([])
+  })
+
+  it.each([
+    ['opened', { ok: null }, ''],
+    ['not there yet', { err: 'Журнал пока пуст: ядро ещё не запускалось' },
+      'Не удалось открыть журнал: Журнал пока пуст: ядро ещё не запускалось'],
+  ])('"Открыть журнал": %s', async (_name, answer, note) => {
+    const host = { ...settingsHost({ lan_bypass: true }), open_core_log: () => answer as HostAnswer }
+    const { page, opened } = await open(host)
+    await tabToButton(page, 'Открыть журнал')
+    await page.keyboard.press('Enter')
+    await expect.poll(() => opened.host!.calls.filter((c) => c.cmd === 'open_core_log').length).toBe(1)
+    await expect.poll(() => page.innerText('[data-core-log-note]')).toBe(note)
   })
 })

@@ -5,15 +5,16 @@ describe('readHostSettings', () => {
   it.each([
     [
       'a full answer',
-      { lan_bypass: false, start_at_login: true, close_to_tray: true },
-      { lan_bypass: false, start_at_login: true, close_to_tray: true },
+      { lan_bypass: false, start_at_login: true, close_to_tray: true, auto_connect: true },
+      { lan_bypass: false, start_at_login: true, close_to_tray: true, auto_connect: true },
     ],
     [
       'keys of a newer host are left out',
-      { lan_bypass: false, tunnel_mode: 'full' },
+      { lan_bypass: false, last_location: 3, tunnel_mode: 'full' },
       { ...DEFAULT_HOST_SETTINGS, lan_bypass: false },
     ],
     ['a partial answer keeps the defaults of the rest', { close_to_tray: true }, { ...DEFAULT_HOST_SETTINGS, close_to_tray: true }],
+    ['a host without auto-connect', { lan_bypass: false }, { ...DEFAULT_HOST_SETTINGS, lan_bypass: false }],
     ['an ill-typed key keeps its default', { lan_bypass: 'false' }, DEFAULT_HOST_SETTINGS],
     ['an empty object', {}, DEFAULT_HOST_SETTINGS],
     ['no answer', null, DEFAULT_HOST_SETTINGS],

@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { NO_LAST_LOCATION_TEXT, followTrayRequests } from '../../screens/locations/tray-requests'
 import { useConnection } from '../../state/connection'
-import { LAST_LOCATION_KEY, lastLocationId, rememberLastLocation } from '../../state/last-location'
 import { useNodes } from '../../state/nodes'
 import type { ServerEntry } from '../../state/server-entry'
 import { idleHostHandlers, installHostDouble, type HostDouble } from '../support/host-double'
@@ -23,9 +22,7 @@ beforeEach(() => {
     public: { apiBase: 'http://127.0.0.1:1/api', webBase: '' },
     app: { baseURL: '/', buildId: 'x', buildAssetsDir: '/assets/', cdnURL: '' },
   }
-  localStorage.clear()
   host = installHostDouble({ ...idleHostHandlers(), ping_server: () => 5 })
-  rememberLastLocation()
   followTrayRequests()
 })
 
@@ -39,14 +36,6 @@ afterEach(async () => {
 })
 
 describe('tray requests', () => {
-  it('a connect that succeeds is remembered as the last location', async () => {
-    const berlin = entry(7, 'Берлин')
-    useNodes().servers.value = [entry(1, 'Рим'), berlin]
-    await useConnection().connect(berlin)
-    expect(lastLocationId()).toBe('7')
-    expect(localStorage.getItem(LAST_LOCATION_KEY)).toBe('7')
-  })
-
   it('disconnect from the tray stops the tunnel as the disconnect bar does', async () => {
     const c = useConnection()
     const rome = entry(1, 'Рим')
@@ -63,15 +52,16 @@ describe('tray requests', () => {
     ['a last location the list no longer has', '9', [entry(1, 'Рим')]],
     ['no list loaded', '1', []],
   ])('connect with %s says so and starts nothing', async (_name, last, list) => {
-    if (last) localStorage.setItem(LAST_LOCATION_KEY, last)
+    host.handlers.get_settings = () => ({ lan_bypass: true, last_location: last })
     useNodes().servers.value = list
     host.emit('tray_connect', null)
     await vi.waitFor(() => expect(alerts).toEqual([NO_LAST_LOCATION_TEXT]))
-    expect(host.calls).toEqual([])
+    expect(host.calls.map((call) => call.cmd)).toEqual(['get_settings'])
   })
 
   it('connect goes the tile way: probe, share link from the service, its failure shown', async () => {
-    localStorage.setItem(LAST_LOCATION_KEY, '7')
+    // The host keeps the last location that passed its check, as a number.
+    host.handlers.get_settings = () => ({ lan_bypass: true, last_location: 7 })
     useNodes().servers.value = [entry(1, 'Рим'), entry(7, 'Берлин')]
     host.emit('tray_connect', null)
     await vi.waitFor(() => expect(alerts).toHaveLength(1), { timeout: 20_000 })
