@@ -7,7 +7,33 @@ namespace {
 
 constexpr std::array kBoolFields{
     BoolField{"lan_bypass", &Settings::lan_bypass},
+    BoolField{"kill_switch", &Settings::kill_switch},
 };
+
+constexpr std::string_view kTunnelModes[] = {"proxy", "device"};
+constexpr std::array kChoiceFields{
+    ChoiceField{"tunnel_mode", &Settings::tunnel_mode, kTunnelModes},
+};
+
+const ChoiceField* find_choice(std::string_view key) {
+    for (const auto& field : kChoiceFields)
+        if (field.key == key) return &field;
+    return nullptr;
+}
+
+bool is_choice(const ChoiceField& field, const Json& value) {
+    if (!value.is_string()) return false;
+    const auto& text = value.get_ref<const std::string&>();
+    for (auto choice : field.choices)
+        if (choice == text) return true;
+    return false;
+}
+
+std::string choices_text(const ChoiceField& field) {
+    std::string out;
+    for (auto choice : field.choices) out += (out.empty() ? "\"" : " or \"") + std::string(choice) + "\"";
+    return out;
+}
 
 const BoolField* find_bool(std::string_view key) {
     for (const auto& field : kBoolFields)
@@ -18,10 +44,12 @@ const BoolField* find_bool(std::string_view key) {
 }  // namespace
 
 std::span<const BoolField> bool_fields() { return kBoolFields; }
+std::span<const ChoiceField> choice_fields() { return kChoiceFields; }
 
 Json to_json(const Settings& settings) {
     Json out = Json::object();
     for (const auto& field : kBoolFields) out[std::string(field.key)] = settings.*field.member;
+    for (const auto& field : kChoiceFields) out[std::string(field.key)] = settings.*field.member;
     for (const auto& [key, value] : settings.unknown.items())
         if (!out.contains(key)) out[key] = value;
     return out;
@@ -40,6 +68,14 @@ cn::Result<Decoded> decode(std::string_view text) {
                 decoded.problems.push_back("`" + key + "` is not true or false (" + value.dump() + "), default kept");
             continue;
         }
+        if (const auto* field = find_choice(key)) {
+            if (is_choice(*field, value))
+                decoded.settings.*field->member = value.get<std::string>();
+            else
+                decoded.problems.push_back("`" + key + "` is not " + choices_text(*field) + " (" + value.dump() +
+                                           "), default kept");
+            continue;
+        }
         decoded.settings.unknown[key] = value;
     }
     return decoded;
@@ -48,6 +84,12 @@ cn::Result<Decoded> decode(std::string_view text) {
 cn::Result<Settings> apply_changes(Settings settings, const Json& changes) {
     if (!changes.is_object()) return cn::Error{"settings changes must be an object, got " + changes.dump()};
     for (const auto& [key, value] : changes.items()) {
+        if (const auto* choice = find_choice(key)) {
+            if (!is_choice(*choice, value))
+                return cn::Error{"setting `" + key + "` must be " + choices_text(*choice) + ", got " + value.dump()};
+            settings.*choice->member = value.get<std::string>();
+            continue;
+        }
         const auto* field = find_bool(key);
         if (!field) return cn::Error{"unknown setting `" + key + "`"};
         if (!value.is_boolean())

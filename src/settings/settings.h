@@ -17,6 +17,11 @@ using Json = nlohmann::json;
 struct Settings {
     // Local-network addresses stay direct while connected.
     bool lan_bypass = true;
+    // How the tunnel reaches programs: "proxy" (the system proxy) or
+    // "device" (everything, through the privileged helper).
+    std::string tunnel_mode = "proxy";
+    // Device mode: nothing leaves the machine while the tunnel is down.
+    bool kill_switch = true;
     // Keys this build does not know, kept as found so that a newer build's
     // settings survive a run of this one.
     Json unknown = Json::object();
@@ -32,6 +37,14 @@ struct BoolField {
     bool Settings::*member;
 };
 std::span<const BoolField> bool_fields();
+
+// A setting that is one of a fixed set of texts.
+struct ChoiceField {
+    std::string_view key;
+    std::string Settings::*member;
+    std::span<const std::string_view> choices;
+};
+std::span<const ChoiceField> choice_fields();
 
 // The document written to disk and answered to the page: every known key,
 // then the unknown ones.
