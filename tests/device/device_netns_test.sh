@@ -3,14 +3,18 @@
 # veth pair to a "world" namespace that holds the demo REALITY server (the
 # real core), a web site that answers with the caller's address, and a DNS
 # server that knows one private name. The real helper runs the real core as
-# an unprivileged user (nobody) in the client namespace.
-#   device_netns_test.sh HELPER XRAY SITE_PY
+# an unprivileged user (nobody) in the client namespace. The first rows drive
+# the helper directly; the "host" rows run the host's tunnel layer (its
+# command table and window-closed handler, as nobody) which starts the
+# helper through a setuid stand-in for pkexec.
+#   device_netns_test.sh HELPER XRAY SITE_PY HOST_DRIVER PKEXEC_DOUBLE
 # Needs root (CI runs as root). Every wait is for a line, a socket that
 # answers or a reaped process; the limits are upper bounds only.
 set -u
-HELPER_BIN=$1 XRAY_BIN=$2 SITE_PY=$3
+HELPER_BIN=$1 XRAY_BIN=$2 SITE_PY=$3 DRIVER_BIN=${4:-} PKEXEC_BIN=${5:-}
 [[ $(id -u) == 0 ]] || { echo "FAIL: needs root (network namespaces)"; exit 1; }
 [[ -x $HELPER_BIN && -x $XRAY_BIN ]] || { echo "FAIL: helper or core missing: $HELPER_BIN $XRAY_BIN"; exit 1; }
+[[ -x $DRIVER_BIN && -x $PKEXEC_BIN ]] || { echo "FAIL: host driver or pkexec double missing"; exit 1; }
 
 C=cnc$$ W=cnw$$                      # namespace names
 NODE=10.231.0.1 SITE=10.231.0.80 DNS=10.231.0.53 CLIENT=10.231.0.2
@@ -198,5 +202,96 @@ refused "an extra line" "unexpected line" $USER_UID "$(request $USER_UID | sed '
 refused "a port out of range" "port out of range" $USER_UID "$(request $USER_UID | sed 's/^port .*/port 70000/')"
 refused "the host going before its request" "closed its end" $USER_UID "corvanenet-device 1" ""
 same_as_baseline "d: after the refusals"
+
+# ---- the host's rows: start_vpn -> pkexec (double) -> helper -> core --------------
+cp "$DRIVER_BIN" "$WORK/host-driver"; cp "$PKEXEC_BIN" "$WORK/pkexec"
+chown root:root "$WORK/pkexec"; chmod 4755 "$WORK/pkexec"
+HOME_DIR="$WORK/home"; mkdir -p "$HOME_DIR"; chown $USER_UID "$HOME_DIR"
+# A process that ended, reaped or not (a killed host's helper waits for init).
+ended() { [[ ! -e /proc/$1 ]] || grep -q '^State:.*Z' "/proc/$1/status"; }
+# start_host NAME [KILL_SWITCH]: the host as nobody, then start_vpn in device mode.
+start_host() {
+  local in="$WORK/$1.hin"; HOST_OUT="$WORK/$1.hout"; : > "$HOST_OUT"; mkfifo "$in"
+  # Not through inc(): $! must be the host itself (ip, setpriv and env exec).
+  ip netns exec "$C" setpriv --reuid $USER_UID --regid $USER_UID --clear-groups env -i PATH=/usr/bin:/bin HOME="$HOME_DIR" \
+    XDG_CONFIG_HOME="$HOME_DIR/config" GSETTINGS_BACKEND=keyfile \
+    "$WORK/host-driver" "$WORK" "$HOME_DIR/data" "$WORK/pkexec" < "$in" > "$HOST_OUT" 2>> "$WORK/host.log" &
+  DRV=$!; PIDS+=($DRV)
+  exec {HOST_FD}> "$in"
+  host_says "mode device ${2:-on}" && host_says "start_vpn {\"vlessLink\":\"$LINK\",\"nodeId\":9}" start_vpn > /dev/null
+  HELPER=$(pgrep -P "$DRV" -f corvanenet-device-helper)
+  [[ -n $HELPER ]] || fail "$1: no helper under the host"
+}
+# host_says LINE [COMMAND]: sends a line, waits for the command's answer.
+host_says() {
+  echo "$1" >&$HOST_FD
+  [[ -z ${2:-} ]] && return 0
+  wait_for grep -q "^answer $2 " "$HOST_OUT" && grep "^answer $2 " "$HOST_OUT" | tail -1 | cut -d' ' -f3-
+}
+host_started() { grep -q '^answer start_vpn {"ok":"VPN Started"}' "$HOST_OUT"; }
+# The host is gone and its helper ended: state must be as before.
+after_host() {  # WHAT
+  wait "$DRV" 2>/dev/null; exec {HOST_FD}>&-
+  if [[ -n $HELPER ]]; then wait_for ended "$HELPER" || fail "$1: the helper outlived the host"; fi
+  same_as_baseline "$1"
+}
+
+# row a through the host
+capture_start || fail "tcpdump did not start"
+start_host ha
+host_started || fail "host a: start_vpn: $(cat "$HOST_OUT") $(tail -5 "$WORK/host.log" "$WORK/helper.log")"
+status=$(host_says "vpn_status {}" vpn_status)
+[[ $status == *'"mode":"device"'* && $status == *'"running":true'* ]] && pass "host a: vpn_status reports device mode" \
+  || fail "host a: vpn_status $status"
+[[ $(site_says http://$SITE/) == "$SITE" ]] && pass "host a: curl without proxy goes through the tunnel" \
+  || fail "host a: the site did not see the server's side"
+[[ $(site_says http://$NAME/) == "$SITE" ]] && pass "host a: the private name resolves" || fail "host a: private name"
+others=$(capture_others)
+[[ -z $others ]] && pass "host a: the client's link carried only traffic to the node" || fail "host a: leaked: $others"
+
+# row b through the host: the core dies, the kill switch holds, the page is told
+capture_start || fail "tcpdump did not start"
+CORE=$(pgrep -P "$HELPER" -x xray)
+[[ -n $CORE ]] && kill -9 "$CORE" || fail "host b: no core under the helper"
+wait_for grep -q '^event vpn_core_lost .*"blocked":true' "$HOST_OUT" \
+  && pass "host b: the page is told the core is lost and traffic blocked" || fail "host b: no blocked loss event"
+inc curl -s --max-time 60 -o /dev/null http://$SITE/; rc=$?
+[[ $rc == 7 ]] && pass "host b: with the core dead, curl cannot connect" || fail "host b: curl exit $rc"
+others=$(capture_others)
+[[ -z $others ]] && pass "host b: nothing but the node on the link" || fail "host b: leaked: $others"
+status=$(host_says "vpn_status {}" vpn_status)
+[[ $status == *'"blocked":true'* && $status == *'"running":true'* ]] || fail "host b: vpn_status $status"
+stopped=$(host_says "stop_vpn {}" stop_vpn)
+[[ $stopped == '{"ok":"VPN Stopped"}' ]] || fail "host b: stop_vpn $stopped"
+wait_for ended "$HELPER" || fail "host b: the helper did not end on stop"
+[[ $(site_says http://$SITE/) == "$CLIENT" ]] && pass "host b: after disconnect direct traffic works" \
+  || fail "host b: direct traffic after disconnect"
+same_as_baseline "host b/c: stop_vpn"
+host_says close; after_host "host: the window closed after a stop"
+
+# row c through the host: every way out
+start_host hc-close; host_started || fail "host c: start: $(cat "$HOST_OUT")"
+host_says close; after_host "host c: the window closed"
+start_host hc-term; host_started || fail "host c: start: $(cat "$HOST_OUT")"
+kill -TERM "$DRV"; after_host "host c: SIGTERM of the host"
+start_host hc-kill; host_started || fail "host c: start: $(cat "$HOST_OUT")"
+kill -KILL "$DRV"; after_host "host c: SIGKILL of the host"
+start_host hc-helper; host_started || fail "host c: start: $(cat "$HOST_OUT")"
+kill -KILL "$HELPER"
+wait_for grep -q '^event vpn_core_lost .*"blocked":true' "$HOST_OUT" || fail "host c: a killed helper was not reported"
+[[ $(snapshot) != "$BASELINE" ]] || fail "host c: a killed helper left nothing (the row would prove nothing)"
+inc curl -s --max-time 60 -o /dev/null http://$SITE/; rc=$?
+[[ $rc == 7 ]] && pass "host c: a killed helper's rules still block" || fail "host c: curl exit $rc after the helper died"
+answer=$(host_says "start_vpn {\"vlessLink\":\"$LINK\"}" start_vpn)
+# The first answer line is the first start's; the next start's comes second.
+wait_for bash -c "[[ \$(grep -c '^answer start_vpn ' '$HOST_OUT') == 2 ]]"
+grep '^answer start_vpn ' "$HOST_OUT" | tail -1 | grep -q 'VPN Started' || fail "host c: next start: $(cat "$HOST_OUT")"
+HELPER=$(pgrep -P "$DRV" -f corvanenet-device-helper)
+[[ $(site_says http://$SITE/) == "$SITE" ]] && pass "host c: the next start after a killed helper works" \
+  || fail "host c: next start carries no traffic"
+host_says "stop_vpn {}" stop_vpn > /dev/null
+wait_for ended "$HELPER"
+same_as_baseline "host c: stop after a killed helper and the next start"
+host_says close; after_host "host c: closed after all"
 
 exit $FAILED

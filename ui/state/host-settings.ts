@@ -5,20 +5,30 @@ import { callHost } from './host'
 export interface HostSettings {
   /** Local-network addresses stay direct while connected. */
   lan_bypass: boolean
+  /** The system proxy, or everything through the device tunnel. */
+  tunnel_mode: TunnelMode
+  /** Device mode: nothing leaves the machine while the tunnel is lost. */
+  kill_switch: boolean
 }
 
+export type TunnelMode = 'proxy' | 'device'
+export const TUNNEL_MODES: readonly TunnelMode[] = ['proxy', 'device']
+
 export type HostSettingKey = keyof HostSettings
+/** The settings that are on or off. */
+export type HostSwitchKey = { [K in HostSettingKey]: HostSettings[K] extends boolean ? K : never }[HostSettingKey]
 
 /** What the host starts with when nothing is saved. */
-export const DEFAULT_HOST_SETTINGS: HostSettings = { lan_bypass: true }
+export const DEFAULT_HOST_SETTINGS: HostSettings = { lan_bypass: true, tunnel_mode: 'proxy', kill_switch: true }
 
 /** An answer of `get_settings` / `set_settings` read defensively: a missing or ill-typed key keeps its default. */
 export function readHostSettings(answer: unknown): HostSettings {
   const a = (answer ?? {}) as Record<string, unknown>
   const out = { ...DEFAULT_HOST_SETTINGS }
   for (const key of Object.keys(out) as HostSettingKey[]) {
-    if (typeof a[key] === 'boolean') out[key] = a[key] as boolean
+    if (typeof a[key] === typeof out[key]) (out as Record<string, unknown>)[key] = a[key]
   }
+  if (!TUNNEL_MODES.includes(out.tunnel_mode)) out.tunnel_mode = DEFAULT_HOST_SETTINGS.tunnel_mode
   return out
 }
 
@@ -47,7 +57,7 @@ export function useHostSettings() {
   }
 
   /** False when the host refused; the shown value then stays as it was. */
-  async function change(key: HostSettingKey, value: boolean): Promise<boolean> {
+  async function change<K extends HostSettingKey>(key: K, value: HostSettings[K]): Promise<boolean> {
     if (!settings.value || saving.value) return false
     saving.value = key
     try {

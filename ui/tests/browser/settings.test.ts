@@ -117,3 +117,50 @@ describe('settings section, keyboard only', () => {
     expect(dialogs).toEqual([])
   })
 })
+
+describe('connection mode, keyboard only', () => {
+  const focusedMode = (page: Page) =>
+    page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset?.tunnelMode ?? null)
+  const checkedMode = (page: Page) =>
+    page.evaluate(() => (document.querySelector('[data-tunnel-mode]:checked') as HTMLInputElement | null)?.value ?? null)
+
+  async function tabToModes(page: Page): Promise<void> {
+    await page.waitForSelector('[data-tunnel-mode]')
+    for (let presses = 1; presses <= 40; presses++) {
+      await page.keyboard.press('Tab')
+      if ((await focusedMode(page)) !== null) return
+    }
+    throw new Error('Tab never reached the mode choice')
+  }
+
+  it('the two modes are labelled, an arrow key picks "Весь трафик", and the kill switch is one Tab away', async () => {
+    const { page, opened, dialogs } = await open(settingsHost({ lan_bypass: true, tunnel_mode: 'proxy', kill_switch: true }))
+    await tabToModes(page)
+    const labels = await page.locator('[data-tunnel-modes] label').allInnerTexts()
+    expect(labels.map((l) => l.split('\n')[0])).toEqual(['Системный прокси', 'Весь трафик'])
+    expect(await checkedMode(page)).toBe('proxy')
+    await page.keyboard.press('ArrowDown')
+    await expect.poll(() => checkedMode(page)).toBe('device')
+    expect(await focusedMode(page)).toBe('device')
+    await page.keyboard.press('ArrowUp')
+    await expect.poll(() => checkedMode(page)).toBe('proxy')
+    await tabTo(page, 'kill_switch')
+    await page.keyboard.press('Space')
+    await expect.poll(() => page.locator('[data-setting="kill_switch"]').isChecked()).toBe(false)
+    const sent = opened.host!.calls.filter((c) => c.cmd === 'set_settings').map((c) => c.args)
+    expect(sent).toEqual([
+      { changes: { tunnel_mode: 'device' } },
+      { changes: { tunnel_mode: 'proxy' } },
+      { changes: { kill_switch: false } },
+    ])
+    expect(dialogs).toEqual([])
+  })
+
+  it('a mode the host refuses to save is reported and the saved one stays chosen', async () => {
+    const { page, dialogs } = await open(settingsHost({ tunnel_mode: 'proxy' }, 'Read-only file system (os error 30)'))
+    await tabToModes(page)
+    await page.keyboard.press('ArrowDown')
+    await expect.poll(() => dialogs).toEqual(['Не удалось сохранить настройки:\nRead-only file system (os error 30)'])
+    await expect.poll(() => checkedMode(page)).toBe('proxy')
+  })
+})

@@ -3,8 +3,15 @@ import { DEFAULT_HOST_SETTINGS, readHostSettings } from '../../state/host-settin
 
 describe('readHostSettings', () => {
   it.each([
-    ['a full answer', { lan_bypass: false }, { lan_bypass: false }],
-    ['keys of a newer host are left out', { lan_bypass: false, tunnel_mode: 'full' }, { lan_bypass: false }],
+    [
+      'a full answer',
+      { lan_bypass: false, tunnel_mode: 'device', kill_switch: false },
+      { lan_bypass: false, tunnel_mode: 'device', kill_switch: false },
+    ],
+    ['an older host without the mode', { lan_bypass: false }, { ...DEFAULT_HOST_SETTINGS, lan_bypass: false }],
+    ['keys of a newer host are left out', { lan_bypass: false, theme: 'dark' }, { ...DEFAULT_HOST_SETTINGS, lan_bypass: false }],
+    ['a mode this page does not know', { tunnel_mode: 'full' }, DEFAULT_HOST_SETTINGS],
+    ['a mode of the wrong type', { tunnel_mode: true, kill_switch: 'on' }, DEFAULT_HOST_SETTINGS],
     ['an ill-typed key keeps its default', { lan_bypass: 'false' }, DEFAULT_HOST_SETTINGS],
     ['an empty object', {}, DEFAULT_HOST_SETTINGS],
     ['no answer', null, DEFAULT_HOST_SETTINGS],
