@@ -4,7 +4,8 @@
 // close. One command a line on standard input, one answer a line on
 // standard output:
 //   mode proxy|device on|off       the settings a start reads (kill switch)
-//   CMD JSON_ARGS                  a command  -> "answer CMD {"ok":...}" / {"error":"..."}
+//   CMD JSON_ARGS                  a command  -> "answer CMD {"ok":...}" / {"error":"..."},
+//                                  then "took CMD MS" (dispatch to answer)
 //   close                          the window closes -> "closed", exit 0
 // End of input and SIGTERM/SIGINT/SIGHUP close as the host does. The
 // core-lost event is written as "event NAME PAYLOAD".
@@ -12,6 +13,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -91,9 +93,12 @@ int main(int argc, char** argv) {
         const auto space = line.find(' ');
         const std::string name = line.substr(0, space);
         host::Json args = space == std::string::npos ? host::Json::object() : host::Json::parse(line.substr(space + 1));
-        dispatcher.dispatch(name, args, app, [name](host::Answer answer) {
+        const auto sent = std::chrono::steady_clock::now();
+        dispatcher.dispatch(name, args, app, [name, sent](host::Answer answer) {
+            const auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent);
             say("answer " + name + " " +
-                (answer ? host::Json{{"ok", answer.value()}} : host::Json{{"error", answer.error()}}).dump());
+                (answer ? host::Json{{"ok", answer.value()}} : host::Json{{"error", answer.error()}}).dump() +
+                "\ntook " + name + " " + std::to_string(took.count()));
         });
     }
     close_window();
