@@ -43,7 +43,10 @@ Result<tunnel::NodeId> node_id_arg(const Json& args) {
 }
 
 asio::awaitable<Answer> start_body(tunnel::TunnelEnv env, tunnel::VpnState& state, std::string link,
-                                   tunnel::NodeId node, bool lan_bypass) {
+                                   tunnel::NodeId node, bool lan_bypass, ModeChoice choice) {
+    if (choice.mode == tunnel::TunnelMode::device)
+        co_return to_answer(co_await tunnel::start_device_vpn(std::move(env), state, std::move(link), std::move(node),
+                                                              {choice.kill_switch, lan_bypass}));
     co_return to_answer(
         co_await tunnel::start_vpn(std::move(env), state, std::move(link), std::move(node), lan_bypass));
 }
@@ -54,7 +57,9 @@ asio::awaitable<Answer> status_body(tunnel::VpnState& state) {
     auto status = co_await tunnel::vpn_status(state);
     co_return Json{{"running", status.running},
                    {"since", status.since_ms ? Json(*status.since_ms) : Json(nullptr)},
-                   {"nodeId", node_json(status.node_id)}};
+                   {"nodeId", node_json(status.node_id)},
+                   {"mode", status.mode ? Json(tunnel::mode_name(*status.mode)) : Json(nullptr)},
+                   {"blocked", status.blocked}};
 }
 
 asio::awaitable<Answer> ping_body(tunnel::Runtime& runtime, std::string ip, std::uint16_t port) {
@@ -70,22 +75,25 @@ asio::awaitable<Answer> check_body(tunnel::VpnState& state, std::string host, st
 Json core_lost_payload(const tunnel::CoreLoss& loss) {
     return Json{{"exitCode", loss.exit_code ? Json(*loss.exit_code) : Json(nullptr)},
                 {"lines", loss.lines},
-                {"reason", loss.reason}};
+                {"reason", loss.reason},
+                {"blocked", loss.blocked}};
 }
 
 void add_command_table(Dispatcher& dispatcher, tunnel::Runtime& runtime, tunnel::VpnState& state,
-                       tunnel::TunnelEnv env, HostEvents& events, std::function<bool()> lan_bypass) {
+                       tunnel::TunnelEnv env, HostEvents& events, std::function<bool()> lan_bypass,
+                       std::function<ModeChoice()> mode) {
     state.on_core_lost = [&events](const tunnel::CoreLoss& loss) { events.emit(kCoreLostEvent, core_lost_payload(loss)); };
 
     auto spawn = [&runtime](asio::awaitable<void> task) {
         asio::co_spawn(runtime.executor(), std::move(task), asio::detached);
     };
     dispatcher.add_own("start_vpn", {{"vlessLink", ArgType::string}},
-                       [spawn, &state, env, lan_bypass](const Json& args, Reply reply) {
+                       [spawn, &state, env, lan_bypass, mode](const Json& args, Reply reply) {
                            auto node = node_id_arg(args);
                            if (!node) return reply(Error{node.error()});
                            spawn(answer_with(start_body(env, state, args.at("vlessLink").get<std::string>(),
-                                                        std::move(node).value(), lan_bypass()),
+                                                        std::move(node).value(), lan_bypass(),
+                                                        mode ? mode() : ModeChoice{}),
                                              "start_vpn failed", std::move(reply)));
                        });
     dispatcher.add_own("stop_vpn", {}, [spawn, &state](const Json&, Reply reply) {

@@ -13,9 +13,16 @@ namespace cn::host {
 // from that worker thread. A held core that exits by itself is reported
 // through `events` as kCoreLostEvent.
 // `lan_bypass` is asked at each start: the user's setting as it is then.
+// `mode` is asked at each start too: the system proxy (none given) or the
+// full-device tunnel with its kill switch.
+struct ModeChoice {
+    tunnel::TunnelMode mode = tunnel::TunnelMode::proxy;
+    bool kill_switch = true;
+};
 void add_command_table(Dispatcher& dispatcher, tunnel::Runtime& runtime, tunnel::VpnState& state,
                        tunnel::TunnelEnv env, HostEvents& events,
-                       std::function<bool()> lan_bypass = [] { return true; });
+                       std::function<bool()> lan_bypass = [] { return true; },
+                       std::function<ModeChoice()> mode = {});
 
 // The payload of kCoreLostEvent.
 Json core_lost_payload(const tunnel::CoreLoss& loss);

@@ -97,7 +97,13 @@ int main(int argc, char** argv) {
 
     // 5. The command table.
     host::add_command_table(builder.dispatcher, runtime, state, tunnel::TunnelEnv::from_system(), events,
-                            [] { return user_settings.current().lan_bypass; });
+                            [] { return user_settings.current().lan_bypass; },
+                            [] {
+                                const auto now = user_settings.current();
+                                return host::ModeChoice{now.tunnel_mode == "device" ? tunnel::TunnelMode::device
+                                                                                    : tunnel::TunnelMode::proxy,
+                                                        now.kill_switch};
+                            });
 
     // 6. The window-destroyed handler (also reached by SIGTERM, SIGINT and
     // SIGHUP).

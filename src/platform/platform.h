@@ -178,6 +178,12 @@ public:
     void kill() noexcept;
     // The operating system's process id.
     std::int64_t id() const;
+    // Writes all of `bytes` to the process's standard input. A process that
+    // has closed its end gives an error (never a signal). Errors as
+    // os_error_text.
+    cn::Result<std::monostate> write_input(std::string_view bytes);
+    // Closes our end of its standard input: the process reads end-of-file.
+    void close_input() noexcept;
 
 private:
     std::unique_ptr<Impl> impl_;

@@ -28,6 +28,11 @@ struct Settings {
     // That location's node id as the service gives it (a number or a text),
     // or null before the first one.
     Json last_location = nullptr;
+    // How the tunnel reaches programs: "proxy" (the system proxy) or
+    // "device" (everything, through the privileged helper).
+    std::string tunnel_mode = "proxy";
+    // Device mode: nothing leaves the machine while the tunnel is down.
+    bool kill_switch = true;
     // Keys this build does not know, kept as found so that a newer build's
     // settings survive a run of this one.
     Json unknown = Json::object();
@@ -47,6 +52,13 @@ std::span<const BoolField> bool_fields();
 // The one setting that is a node id: null, an integer or a short text.
 inline constexpr std::string_view kLastLocationKey = "last_location";
 inline constexpr std::size_t kLastLocationMaxLength = 256;
+// A setting that is one of a fixed set of texts.
+struct ChoiceField {
+    std::string_view key;
+    std::string Settings::*member;
+    std::span<const std::string_view> choices;
+};
+std::span<const ChoiceField> choice_fields();
 
 // The document written to disk and answered to the page: every known key,
 // then the unknown ones.

@@ -3,80 +3,20 @@
 # veth pair to a "world" namespace that holds the demo REALITY server (the
 # real core), a web site that answers with the caller's address, and a DNS
 # server that knows one private name. The real helper runs the real core as
-# an unprivileged user (nobody) in the client namespace.
-#   device_netns_test.sh HELPER XRAY SITE_PY
+# an unprivileged user (nobody) in the client namespace. The first rows drive
+# the helper directly; the "host" rows run the host's tunnel layer (its
+# command table and window-closed handler, as nobody) which starts the
+# helper through a setuid stand-in for pkexec.
+#   device_netns_test.sh HELPER XRAY SITE_PY HOST_DRIVER PKEXEC_DOUBLE
 # Needs root (CI runs as root). Every wait is for a line, a socket that
 # answers or a reaped process; the limits are upper bounds only.
 set -u
-HELPER_BIN=$1 XRAY_BIN=$2 SITE_PY=$3
+HELPER_BIN=$1 XRAY_BIN=$2 SITE_PY=$3 DRIVER_BIN=${4:-} PKEXEC_BIN=${5:-}
 [[ $(id -u) == 0 ]] || { echo "FAIL: needs root (network namespaces)"; exit 1; }
 [[ -x $HELPER_BIN && -x $XRAY_BIN ]] || { echo "FAIL: helper or core missing: $HELPER_BIN $XRAY_BIN"; exit 1; }
+[[ -x $DRIVER_BIN && -x $PKEXEC_BIN ]] || { echo "FAIL: host driver or pkexec double missing"; exit 1; }
 
-C=cnc$$ W=cnw$$                      # namespace names
-NODE=10.231.0.1 SITE=10.231.0.80 DNS=10.231.0.53 CLIENT=10.231.0.2
-NODE6=fd63:231::1 SITE6=fd63:231::80 CLIENT6=fd63:231::2
-NAME=secret.corvane.test SNI=reality.test.corvane
-USER_UID=65534
-WORK=$(mktemp -d /tmp/cn-device.XXXXXX)
-FAILED=0 PIDS=()
-
-cleanup() {
-  for p in "${PIDS[@]}"; do kill -9 "$p" 2>/dev/null; done
-  for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
-  ip netns del "$C" 2>/dev/null; ip netns del "$W" 2>/dev/null
-  rm -rf "/etc/netns/$C" "$WORK"
-  [[ -n ${TUN_MODE:-} ]] && chmod "$TUN_MODE" /dev/net/tun
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; FAILED=1; }
-pass() { echo "ok: $*"; }
-inc() { ip netns exec "$C" "$@"; }
-inw() { ip netns exec "$W" "$@"; }
-# Waits for a condition command; 120 s is an upper bound only.
-wait_for() { local i; for ((i = 0; i < 2400; i++)); do "$@" && return 0; sleep 0.05; done; return 1; }
-
-# The core opens /dev/net/tun as the user: Debian's udev makes it 0666, a
-# bare container may not have.
-if [[ $(stat -c %a /dev/net/tun) != 666 ]]; then TUN_MODE=$(stat -c %a /dev/net/tun); chmod 666 /dev/net/tun; fi
-
-# ---- the namespaces --------------------------------------------------------
-mkdir -p "/etc/netns/$C"
-echo "nameserver $DNS" > "/etc/netns/$C/resolv.conf"   # ip netns exec mounts it over /etc/resolv.conf
-ip netns add "$C" && ip netns add "$W" || { echo "FAIL: ip netns add"; exit 1; }
-ip -n "$C" link set lo up; ip -n "$W" link set lo up
-ip link add c0 netns "$C" type veth peer name w0 netns "$W"
-ip -n "$W" addr add $NODE/24 dev w0
-for a in $SITE $DNS; do ip -n "$W" addr add $a/32 dev w0; done
-ip -n "$W" addr add $NODE6/64 dev w0 nodad; ip -n "$W" addr add $SITE6/128 dev w0 nodad
-ip -n "$C" addr add $CLIENT/24 dev c0; ip -n "$C" addr add $CLIENT6/64 dev c0 nodad
-ip -n "$W" link set w0 up; ip -n "$C" link set c0 up
-ip -n "$C" route add default via $NODE; ip -n "$C" -6 route add default via $NODE6
-
-# ---- the world: site, DNS, REALITY server ----------------------------------
-cp "$HELPER_BIN" "$WORK/corvanenet-device-helper"; cp "$XRAY_BIN" "$WORK/xray"; chmod 755 "$WORK" "$WORK/xray"
-inw python3 "$SITE_PY" 80 > "$WORK/site.out" 2>&1 & PIDS+=($!)
-inw dnsmasq -k --no-resolv --no-hosts --bind-interfaces --listen-address=$DNS --except-interface=lo \
-  --address=/$NAME/$SITE --pid-file= --user=root --log-facility=- > "$WORK/dns.out" 2>&1 & PIDS+=($!)
-keys=$("$XRAY_BIN" x25519); ID=$("$XRAY_BIN" uuid)
-PRIV=$(sed -n 's/^Private *[Kk]ey: *//p' <<<"$keys")
-PUB=$(sed -nE 's/^(Public *[Kk]ey|Password( \(PublicKey\))?): *//p' <<<"$keys")
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=$SNI \
-  -addext subjectAltName=DNS:$SNI -keyout "$WORK/key.pem" -out "$WORK/cert.pem" 2>/dev/null
-inw openssl s_server -quiet -www -tls1_3 -accept 127.0.0.1:8443 -cert "$WORK/cert.pem" -key "$WORK/key.pem" \
-  > /dev/null 2>&1 & PIDS+=($!)
-cat > "$WORK/server.json" <<JSON
-{"log":{"loglevel":"warning"},"inbounds":[{"listen":"0.0.0.0","port":443,"protocol":"vless",
-"settings":{"clients":[{"id":"$ID","flow":"xtls-rprx-vision"}],"decryption":"none"},
-"streamSettings":{"network":"tcp","security":"reality","realitySettings":{"show":false,"target":"127.0.0.1:8443",
-"xver":0,"serverNames":["$SNI"],"privateKey":"$PRIV","shortIds":["0123abcd"]}}}],
-"outbounds":[{"protocol":"freedom"}]}
-JSON
-inw "$XRAY_BIN" run -c "$WORK/server.json" > "$WORK/server.out" 2>&1 & PIDS+=($!)
-LINK="vless://$ID@$NODE:443?encryption=none&flow=xtls-rprx-vision&security=reality&sni=$SNI&fp=chrome&pbk=$PUB&sid=0123abcd&type=tcp#ns"
-tcp_open() { inw bash -c "exec 3<>/dev/tcp/$1/$2" 2>/dev/null; }
-wait_for tcp_open $NODE 443 && wait_for tcp_open 127.0.0.1 8443 && wait_for tcp_open $SITE 80 \
-  && wait_for grep -q "started, version" "$WORK/dns.out" || { fail "the world did not come up"; exit 1; }
+. "$(dirname "$0")/netns_world.sh"
 
 request() {  # request USER [KILL_SWITCH]
   printf 'corvanenet-device 1\naction start\nuser %s\nnode %s\nport 443\nmode device\nkill_switch %s\nlan off\nlink %s\n\n' \
@@ -198,5 +138,71 @@ refused "an extra line" "unexpected line" $USER_UID "$(request $USER_UID | sed '
 refused "a port out of range" "port out of range" $USER_UID "$(request $USER_UID | sed 's/^port .*/port 70000/')"
 refused "the host going before its request" "closed its end" $USER_UID "corvanenet-device 1" ""
 same_as_baseline "d: after the refusals"
+
+# ---- the host's rows: start_vpn -> pkexec (double) -> helper -> core --------------
+# The host is gone and its helper ended: state must be as before.
+after_host() {  # WHAT
+  wait "$DRV" 2>/dev/null; exec {HOST_FD}>&-
+  if [[ -n $HELPER ]]; then wait_for ended "$HELPER" || fail "$1: the helper outlived the host"; fi
+  same_as_baseline "$1"
+}
+
+# row a through the host
+capture_start || fail "tcpdump did not start"
+start_host ha
+host_started || fail "host a: start_vpn: $(cat "$HOST_OUT") $(tail -5 "$WORK/host.log" "$WORK/helper.log")"
+status=$(host_says "vpn_status {}" vpn_status)
+[[ $status == *'"mode":"device"'* && $status == *'"running":true'* ]] && pass "host a: vpn_status reports device mode" \
+  || fail "host a: vpn_status $status"
+[[ $(site_says http://$SITE/) == "$SITE" ]] && pass "host a: curl without proxy goes through the tunnel" \
+  || fail "host a: the site did not see the server's side"
+[[ $(site_says http://$NAME/) == "$SITE" ]] && pass "host a: the private name resolves" || fail "host a: private name"
+others=$(capture_others)
+[[ -z $others ]] && pass "host a: the client's link carried only traffic to the node" || fail "host a: leaked: $others"
+
+# row b through the host: the core dies, the kill switch holds, the page is told
+capture_start || fail "tcpdump did not start"
+CORE=$(pgrep -P "$HELPER" -x xray)
+[[ -n $CORE ]] && kill -9 "$CORE" || fail "host b: no core under the helper"
+wait_for grep -q '^event vpn_core_lost .*"blocked":true' "$HOST_OUT" \
+  && pass "host b: the page is told the core is lost and traffic blocked" || fail "host b: no blocked loss event"
+inc curl -s --max-time 60 -o /dev/null http://$SITE/; rc=$?
+[[ $rc == 7 ]] && pass "host b: with the core dead, curl cannot connect" || fail "host b: curl exit $rc"
+others=$(capture_others)
+[[ -z $others ]] && pass "host b: nothing but the node on the link" || fail "host b: leaked: $others"
+status=$(host_says "vpn_status {}" vpn_status)
+[[ $status == *'"blocked":true'* && $status == *'"running":true'* ]] || fail "host b: vpn_status $status"
+stopped=$(host_says "stop_vpn {}" stop_vpn)
+[[ $stopped == '{"ok":"VPN Stopped"}' ]] || fail "host b: stop_vpn $stopped"
+wait_for ended "$HELPER" || fail "host b: the helper did not end on stop"
+[[ $(site_says http://$SITE/) == "$CLIENT" ]] && pass "host b: after disconnect direct traffic works" \
+  || fail "host b: direct traffic after disconnect"
+same_as_baseline "host b/c: stop_vpn"
+host_says close; after_host "host: the window closed after a stop"
+
+# row c through the host: every way out
+start_host hc-close; host_started || fail "host c: start: $(cat "$HOST_OUT")"
+host_says close; after_host "host c: the window closed"
+start_host hc-term; host_started || fail "host c: start: $(cat "$HOST_OUT")"
+kill -TERM "$DRV"; after_host "host c: SIGTERM of the host"
+start_host hc-kill; host_started || fail "host c: start: $(cat "$HOST_OUT")"
+kill -KILL "$DRV"; after_host "host c: SIGKILL of the host"
+start_host hc-helper; host_started || fail "host c: start: $(cat "$HOST_OUT")"
+kill -KILL "$HELPER"
+wait_for grep -q '^event vpn_core_lost .*"blocked":true' "$HOST_OUT" || fail "host c: a killed helper was not reported"
+[[ $(snapshot) != "$BASELINE" ]] || fail "host c: a killed helper left nothing (the row would prove nothing)"
+inc curl -s --max-time 60 -o /dev/null http://$SITE/; rc=$?
+[[ $rc == 7 ]] && pass "host c: a killed helper's rules still block" || fail "host c: curl exit $rc after the helper died"
+answer=$(host_says "start_vpn {\"vlessLink\":\"$LINK\"}" start_vpn)
+# The first answer line is the first start's; the next start's comes second.
+wait_for bash -c "[[ \$(grep -c '^answer start_vpn ' '$HOST_OUT') == 2 ]]"
+grep '^answer start_vpn ' "$HOST_OUT" | tail -1 | grep -q 'VPN Started' || fail "host c: next start: $(cat "$HOST_OUT")"
+HELPER=$(pgrep -P "$DRV" -f corvanenet-device-helper)
+[[ $(site_says http://$SITE/) == "$SITE" ]] && pass "host c: the next start after a killed helper works" \
+  || fail "host c: next start carries no traffic"
+host_says "stop_vpn {}" stop_vpn > /dev/null
+wait_for ended "$HELPER"
+same_as_baseline "host c: stop after a killed helper and the next start"
+host_says close; after_host "host c: closed after all"
 
 exit $FAILED

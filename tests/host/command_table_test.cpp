@@ -151,7 +151,7 @@ TEST(CommandTable, StatusCarriesTheNodeTheStartWasFor) {
     Table t(true);
     auto idle = t.call("vpn_status", Json::object());
     ASSERT_TRUE(idle.answer.ok());
-    EXPECT_EQ(idle.answer.value(), (Json{{"running", false}, {"since", nullptr}, {"nodeId", nullptr}}));
+    EXPECT_EQ(idle.answer.value(), (Json{{"running", false}, {"since", nullptr}, {"nodeId", nullptr}, {"mode", nullptr}, {"blocked", false}}));
 
     struct Case {
         Json args;
@@ -170,6 +170,8 @@ TEST(CommandTable, StatusCarriesTheNodeTheStartWasFor) {
         EXPECT_EQ(status["running"], true);
         EXPECT_TRUE(status["since"].is_number_integer());
         EXPECT_EQ(status["nodeId"], c.node);
+        EXPECT_EQ(status["mode"], "proxy");
+        EXPECT_EQ(status["blocked"], false);
     }
     EXPECT_EQ(t.call("stop_vpn", Json::object()).answer.value(), "VPN Stopped");
     EXPECT_EQ(t.call("vpn_status", Json::object()).answer.value()["running"], false);
@@ -195,9 +197,10 @@ TEST(CommandTable, ALostCoreBecomesOneEventForThePage) {
     EXPECT_EQ(events[0].first, "vpn_core_lost");
     EXPECT_EQ(events[0].second, (Json{{"exitCode", nullptr},
                                       {"lines", Json::array()},
-                                      {"reason", "Ядро завершилось само (остановлено сигналом)"}}));
+                                      {"reason", "Ядро завершилось само (остановлено сигналом)"},
+                                      {"blocked", false}}));
     EXPECT_EQ(t.call("vpn_status", Json::object()).answer.value(),
-              (Json{{"running", false}, {"since", nullptr}, {"nodeId", nullptr}}));
+              (Json{{"running", false}, {"since", nullptr}, {"nodeId", nullptr}, {"mode", nullptr}, {"blocked", false}}));
 }
 
 TEST(WindowDestroyed, TerminatesAHeldCoreWhileTheHostLives) {

@@ -75,6 +75,13 @@ Settings with_location(bool auto_connect, Json last_location) {
     return s;
 }
 
+Settings device_mode(bool kill_switch) {
+    Settings s;
+    s.tunnel_mode = "device";
+    s.kill_switch = kill_switch;
+    return s;
+}
+
 // ---- reading the file ---------------------------------------------------------
 
 struct LoadCase {
@@ -96,10 +103,16 @@ TEST(SettingsFile, LoadsWhatIsOnDisk) {
         {"null", "null", defaults, {"not a JSON object"}, true},
         {"all set", R"({"lan_bypass":false})", with(false), {}, false},
         {"no keys", "{}", defaults, {}, false},
-        {"unknown keys kept", R"({"tunnel_mode":"full","kill_switch":true,"lan_bypass":false})",
-         with(false, Json{{"tunnel_mode", "full"}, {"kill_switch", true}}), {}, false},
-        {"wrong types keep defaults", R"({"lan_bypass":0,"tunnel_mode":"full"})", with(true, Json{{"tunnel_mode", "full"}}),
+        {"unknown keys kept", R"({"theme":"dark","beta":true,"lan_bypass":false})",
+         with(false, Json{{"theme", "dark"}, {"beta", true}}), {}, false},
+        {"wrong types keep defaults", R"({"lan_bypass":0,"theme":"dark"})", with(true, Json{{"theme", "dark"}}),
          {"`lan_bypass` is not true or false (0), default kept"}, false},
+        {"device mode without kill switch", R"({"tunnel_mode":"device","kill_switch":false})",
+         device_mode(false), {}, false},
+        {"a mode that is no choice", R"({"tunnel_mode":"full"})", defaults,
+         {"`tunnel_mode` is not \"proxy\" or \"device\" (\"full\"), default kept"}, false},
+        {"a mode of the wrong type", R"({"tunnel_mode":true,"kill_switch":"on"})", defaults,
+         {"`kill_switch` is not true or false", "`tunnel_mode` is not \"proxy\" or \"device\" (true)"}, false},
         {"text for true or false", R"({"lan_bypass":"false"})", defaults, {"`lan_bypass` is not true or false (\"false\")"},
          false},
         {"null value", R"({"lan_bypass":null})", defaults, {"`lan_bypass` is not true or false (null)"}, false},
@@ -159,13 +172,13 @@ TEST(SettingsFile, EverySettingRoundTripsPrivately) {
             const fs::path path = cn::settings::settings_path(data);
             Settings settings;
             settings.*field.member = value;
-            settings.unknown = Json{{"tunnel_mode", "full"}};
+            settings.unknown = Json{{"theme", "dark"}};
 
             ASSERT_TRUE(cn::settings::save_settings(path, settings).ok());
 
             Json on_disk = Json::parse(read_file(path));
             EXPECT_EQ(on_disk.at(std::string(field.key)), value);
-            EXPECT_EQ(on_disk.at("tunnel_mode"), "full");
+            EXPECT_EQ(on_disk.at("theme"), "dark");
             auto loaded = cn::settings::load_settings(path);
             EXPECT_EQ(loaded.settings, settings);
             EXPECT_TRUE(loaded.complaints.empty());
@@ -175,6 +188,20 @@ TEST(SettingsFile, EverySettingRoundTripsPrivately) {
             EXPECT_EQ(info.st_mode & 0777, 0600u);
             // Written through a temporary file that is gone afterwards.
             EXPECT_EQ(folder_entries(data), std::vector<std::string>{"settings.json"});
+        }
+    }
+    for (const auto& field : cn::settings::choice_fields()) {
+        for (auto choice : field.choices) {
+            SCOPED_TRACE(std::string(field.key) + "=" + std::string(choice));
+            TempFolder folder;
+            const fs::path path = cn::settings::settings_path(folder.path());
+            Settings settings;
+            settings.*field.member = std::string(choice);
+            ASSERT_TRUE(cn::settings::save_settings(path, settings).ok());
+            EXPECT_EQ(Json::parse(read_file(path)).at(std::string(field.key)), choice);
+            auto loaded = cn::settings::load_settings(path);
+            EXPECT_EQ(loaded.settings, settings);
+            EXPECT_TRUE(loaded.complaints.empty());
         }
     }
 }
@@ -193,8 +220,14 @@ TEST(SettingsChanges, AppliesOnlyKnownWellTypedSettings) {
         {"one setting", Json{{"lan_bypass", false}}, with(false), ""},
         {"same value again", Json{{"lan_bypass", true}}, Settings{}, ""},
         {"nothing", Json::object(), Settings{}, ""},
-        {"unknown key", Json{{"lan_bypass", false}, {"tunnel_mode", "full"}}, std::nullopt,
-         "unknown setting `tunnel_mode`"},
+        {"unknown key", Json{{"lan_bypass", false}, {"theme", "dark"}}, std::nullopt,
+         "unknown setting `theme`"},
+        {"device mode", Json{{"tunnel_mode", "device"}, {"kill_switch", false}}, device_mode(false), ""},
+        {"a mode that is no choice", Json{{"tunnel_mode", "full"}}, std::nullopt,
+         "setting `tunnel_mode` must be \"proxy\" or \"device\", got \"full\""},
+        {"a mode of the wrong type", Json{{"tunnel_mode", 1}}, std::nullopt, "setting `tunnel_mode` must be"},
+        {"a good change with a bad one", Json{{"kill_switch", false}, {"tunnel_mode", "Device"}}, std::nullopt,
+         "setting `tunnel_mode` must be"},
         {"wrong type", Json{{"lan_bypass", "off"}}, std::nullopt, "setting `lan_bypass` must be true or false, got \"off\""},
         {"not an object", Json::array({true}), std::nullopt, "must be an object"},
         // Auto-connect and the location it connects to.
@@ -234,7 +267,7 @@ cn::host::Answer call(const cn::host::Dispatcher& dispatcher, const char* name, 
 TEST(SettingsCommands, ReadAndChangeTheFile) {
     TempFolder folder;
     const fs::path path = cn::settings::settings_path(folder.path());
-    write_file(path, R"({"lan_bypass":false,"tunnel_mode":"full"})");
+    write_file(path, R"({"lan_bypass":false,"theme":"dark"})");
     cn::settings::SettingsStore store(path, cn::settings::load_settings(path).settings);
     cn::host::Dispatcher dispatcher;
     cn::host::add_settings_commands(dispatcher, store);
@@ -245,17 +278,22 @@ TEST(SettingsCommands, ReadAndChangeTheFile) {
                                  {"start_at_login", false},
                                  {"close_to_tray", false},
                                  {"auto_connect", false},
+                                 {"kill_switch", true},
                                  {"last_location", nullptr},
-                                 {"tunnel_mode", "full"}}));
+                                 {"tunnel_mode", "proxy"},
+                                 {"theme", "dark"}}));
 
-    auto set = call(dispatcher, "set_settings", Json{{"changes", {{"lan_bypass", true}}}});
+    auto set = call(dispatcher, "set_settings",
+                    Json{{"changes", {{"lan_bypass", true}, {"tunnel_mode", "device"}, {"kill_switch", false}}}});
     ASSERT_TRUE(set.ok()) << set.error();
     EXPECT_EQ(set.value(), (Json{{"lan_bypass", true},
                                  {"start_at_login", false},
                                  {"close_to_tray", false},
                                  {"auto_connect", false},
+                                 {"kill_switch", false},
                                  {"last_location", nullptr},
-                                 {"tunnel_mode", "full"}}));
+                                 {"tunnel_mode", "device"},
+                                 {"theme", "dark"}}));
     // Saved at once, the unknown key with it.
     EXPECT_EQ(Json::parse(read_file(path)), set.value());
 
@@ -263,6 +301,7 @@ TEST(SettingsCommands, ReadAndChangeTheFile) {
         {Json::object(), "missing required key `changes`"},
         {Json{{"changes", true}}, "expected an object"},
         {Json{{"changes", {{"lan_bypass", 1}}}}, "setting `lan_bypass` must be true or false"},
+        {Json{{"changes", {{"tunnel_mode", "tun"}}}}, "setting `tunnel_mode` must be \"proxy\" or \"device\""},
     };
     for (const auto& [args, part] : refused) {
         SCOPED_TRACE(args.dump());

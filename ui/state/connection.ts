@@ -103,9 +103,18 @@ function markStopped(): void {
   startedServer = null
 }
 
+/** The line added when the kill switch holds after a loss. */
+export const BLOCKED_LINE = 'Трафик заблокирован, пока вы не переподключитесь или не отключитесь'
+
 function onCoreLost(payload: CoreLost): void {
-  markStopped()
   const reason = typeof payload?.reason === 'string' ? payload.reason : ''
+  if (payload?.blocked === true) {
+    // The host still holds the session: it stays "connected" so that a
+    // disconnect (or a new connect) lifts the block.
+    window.alert(`Соединение потеряно:\n${reason}\n${BLOCKED_LINE}`)
+    return
+  }
+  markStopped()
   window.alert(`Соединение потеряно:\n${reason}`)
 }
 

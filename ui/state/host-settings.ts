@@ -11,9 +11,18 @@ export interface HostSettings {
   close_to_tray: boolean
   /** At start, once the node list is in, connect to the last location whose tunnel check passed. */
   auto_connect: boolean
+  /** The system proxy, or everything through the device tunnel. */
+  tunnel_mode: TunnelMode
+  /** Device mode: nothing leaves the machine while the tunnel is lost. */
+  kill_switch: boolean
 }
 
+export type TunnelMode = 'proxy' | 'device'
+export const TUNNEL_MODES: readonly TunnelMode[] = ['proxy', 'device']
+
 export type HostSettingKey = keyof HostSettings
+/** The settings that are on or off. */
+export type HostSwitchKey = { [K in HostSettingKey]: HostSettings[K] extends boolean ? K : never }[HostSettingKey]
 
 /** What the host starts with when nothing is saved. */
 export const DEFAULT_HOST_SETTINGS: HostSettings = {
@@ -21,6 +30,8 @@ export const DEFAULT_HOST_SETTINGS: HostSettings = {
   start_at_login: false,
   close_to_tray: false,
   auto_connect: false,
+  tunnel_mode: 'proxy',
+  kill_switch: true,
 }
 
 /** An answer of `get_settings` / `set_settings` read defensively: a missing or ill-typed key keeps its default. */
@@ -28,8 +39,9 @@ export function readHostSettings(answer: unknown): HostSettings {
   const a = (answer ?? {}) as Record<string, unknown>
   const out = { ...DEFAULT_HOST_SETTINGS }
   for (const key of Object.keys(out) as HostSettingKey[]) {
-    if (typeof a[key] === 'boolean') out[key] = a[key] as boolean
+    if (typeof a[key] === typeof out[key]) (out as Record<string, unknown>)[key] = a[key]
   }
+  if (!TUNNEL_MODES.includes(out.tunnel_mode)) out.tunnel_mode = DEFAULT_HOST_SETTINGS.tunnel_mode
   return out
 }
 
@@ -58,7 +70,7 @@ export function useHostSettings() {
   }
 
   /** False when the host refused; the shown value then stays as it was. */
-  async function change(key: HostSettingKey, value: boolean): Promise<boolean> {
+  async function change<K extends HostSettingKey>(key: K, value: HostSettings[K]): Promise<boolean> {
     if (!settings.value || saving.value) return false
     saving.value = key
     try {

@@ -25,6 +25,8 @@ export interface CoreLost {
   lines: string[]
   /** Russian, ready to show after "Соединение потеряно:\n". */
   reason: string
+  /** Full-device mode with the kill switch: nothing leaves until a reconnect or disconnect. */
+  blocked?: boolean
 }
 
 export const CORE_LOST_EVENT = 'vpn_core_lost'

@@ -229,6 +229,38 @@ void ProcessHandle::kill() noexcept {
 
 std::int64_t ProcessHandle::id() const { return impl_ ? impl_->pid : -1; }
 
+cn::Result<std::monostate> ProcessHandle::write_input(std::string_view bytes) {
+    if (!impl_ || impl_->stdin_write < 0) return cn::Error{os_error_text(EBADF)};
+    // A reader that is gone must not end the host with SIGPIPE: blocked on
+    // this thread for the write, and a pending one taken back.
+    sigset_t pipe_signal, old;
+    ::sigemptyset(&pipe_signal);
+    ::sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
+    int code = 0;
+    while (!bytes.empty()) {
+        ssize_t n = ::write(impl_->stdin_write, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            code = errno;
+            break;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (code == EPIPE) {
+        const timespec now{0, 0};
+        while (::sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (code != 0) return cn::Error{os_error_text(code)};
+    return std::monostate{};
+}
+
+void ProcessHandle::close_input() noexcept {
+    if (impl_) close_fd(impl_->stdin_write);
+}
+
 // ---- OutputEvents -----------------------------------------------------------
 
 struct OutputEvents::Impl {

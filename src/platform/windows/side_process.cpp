@@ -201,6 +201,21 @@ void ProcessHandle::kill() noexcept {
 
 std::int64_t ProcessHandle::id() const { return impl_ ? static_cast<std::int64_t>(impl_->pid) : -1; }
 
+cn::Result<std::monostate> ProcessHandle::write_input(std::string_view bytes) {
+    if (!impl_ || !impl_->stdin_write) return cn::Error{os_error_text(ERROR_INVALID_HANDLE)};
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        if (!WriteFile(impl_->stdin_write.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
+            return cn::Error{os_error_text(static_cast<int>(GetLastError()))};
+        bytes.remove_prefix(written);
+    }
+    return std::monostate{};
+}
+
+void ProcessHandle::close_input() noexcept {
+    if (impl_) impl_->stdin_write.reset();
+}
+
 // ---- OutputEvents -----------------------------------------------------------
 
 struct OutputEvents::Impl {

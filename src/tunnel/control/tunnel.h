@@ -26,6 +26,9 @@ namespace cn::tunnel {
 struct TunnelEnv {
     std::filesystem::path data_folder;
     std::filesystem::path executable_folder;
+    // The full-device mode's helper is started through this program (its
+    // own path is the first argument); tests give a stand-in.
+    std::filesystem::path pkexec = "/usr/bin/pkexec";
 
     // The per-user data folder and the folder of the running executable.
     static TunnelEnv from_system();
@@ -40,13 +43,31 @@ using NodeId = std::variant<std::monostate, std::int64_t, std::string>;
 
 class CoreWatch;
 class CoreLog;
+class HelperWatch;
 
-// A core this host started and still holds.
+// How the tunnel reaches programs: the per-user system proxy, or the whole
+// device through the privileged helper's tun device ("Весь трафик").
+enum class TunnelMode { proxy, device };
+// "proxy" / "device", as settings and vpn_status spell them.
+const char* mode_name(TunnelMode mode);
+
+// A core this host started and still holds. In device mode the process is
+// the helper (through pkexec), which runs the core.
 struct HeldCore {
     platform::ProcessHandle process;
     std::shared_ptr<CoreWatch> watch;  // its output and exit, as they happen
     std::int64_t since_ms = 0;         // start time, ms since the Unix epoch
     NodeId node_id;
+    TunnelMode mode = TunnelMode::proxy;
+    // Device mode only: the helper's answers, and its kill switch.
+    std::shared_ptr<HelperWatch> helper{};
+    bool kill_switch = false;
+    // The core is lost and the kill switch holds: nothing leaves the
+    // machine until a disconnect or a new start.
+    bool blocked = false;
+    // The helper itself is gone and may have left its rules behind; ending
+    // this session asks a new helper to take them down.
+    bool helper_gone = false;
 };
 
 // What the host reports when the held core exits by itself.
@@ -54,6 +75,9 @@ struct CoreLoss {
     std::optional<int> exit_code;    // none when it was killed by a signal
     std::vector<std::string> lines;  // its last few output lines, oldest first
     std::string reason;              // Russian, for the user
+    // Device mode with the kill switch: traffic stays blocked until the
+    // user disconnects or connects again (the session is still held).
+    bool blocked = false;
 };
 
 // The host's one piece of shared tunnel state: the core it started, if any.
@@ -77,13 +101,32 @@ struct VpnState {
 asio::awaitable<cn::Result<std::string>> start_vpn(TunnelEnv env, VpnState& state, std::string vless_link,
                                                    NodeId node_id = {}, bool lan_bypass = true);
 
+// The full-device mode's choices for one start.
+struct DeviceOptions {
+    bool kill_switch = true;
+    bool lan_allowed = true;
+};
+
+// start_vpn in device mode: replaces any running tunnel by one through the
+// privileged helper, started as `env.pkexec HELPER` with HELPER beside the
+// executable, and waits (through the administrator's password, if asked)
+// for its "ready". Fails with a Russian text when pkexec or the helper is
+// missing, the password was not given (pkexec's 126/127), the helper
+// refused or its setup failed; nothing is left running or held then.
+asio::awaitable<cn::Result<std::string>> start_device_vpn(TunnelEnv env, VpnState& state, std::string vless_link,
+                                                          NodeId node_id, DeviceOptions options);
+
 struct VpnStatus {
     bool running = false;
     std::optional<std::int64_t> since_ms;
     NodeId node_id;
+    std::optional<TunnelMode> mode;  // of what runs; none when nothing does
+    bool blocked = false;            // device mode: the core is lost, the kill switch holds
 };
 
 // Whether a core is held and still running, since when, and for which node.
+// A device session whose core is lost while its kill switch holds still
+// counts as running (blocked), so the user can disconnect it.
 asio::awaitable<VpnStatus> vpn_status(VpnState& state);
 
 // Milliseconds until host:port answered through the held core's SOCKS5

@@ -11,6 +11,7 @@
 #include "tunnel/control/core_log_scrub.h"
 #include "tunnel/control/core_ready.h"
 #include "tunnel/control/core_watch.h"
+#include "tunnel/control/device_session.h"
 #include "tunnel/control/tunnel.h"
 
 namespace cn::tunnel {
@@ -33,13 +34,15 @@ std::int64_t now_ms() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// Kills the held core, waits until it is gone, and drops the handle.
-asio::awaitable<void> terminate(std::optional<HeldCore>& core) {
-    co_await end_core(core->process, *core->watch);
+}  // namespace
+
+asio::awaitable<void> end_held(std::optional<HeldCore>& core) {
+    if (core->mode == TunnelMode::device) co_await end_device_session(*core);
+    else co_await end_core(core->process, *core->watch);
     core.reset();
 }
 
-}  // namespace
+const char* mode_name(TunnelMode mode) { return mode == TunnelMode::device ? "device" : "proxy"; }
 
 TunnelEnv TunnelEnv::from_system() { return {platform::data_folder(), platform::executable_folder()}; }
 
@@ -47,9 +50,10 @@ asio::awaitable<cn::Result<std::string>> start_vpn(TunnelEnv env, VpnState& stat
                                                    NodeId node_id, bool lan_bypass) {
     auto core = co_await state.core_process.lock();
     if (*core) {
-        co_await terminate(*core);
+        const bool was_proxy = (*core)->mode == TunnelMode::proxy;
+        co_await end_held(*core);
         // A failure is reported on its line; switching on again comes next.
-        (void)disable_system_proxy();
+        if (was_proxy) (void)disable_system_proxy();
     }
 
     auto config = build_core_config(vless_link);
@@ -77,7 +81,8 @@ asio::awaitable<cn::Result<std::string>> start_vpn(TunnelEnv env, VpnState& stat
         co_return cn::Error{serving.error()};
     }
 
-    core->emplace(HeldCore{std::move(process.handle), watch, since, std::move(node_id)});
+    HeldCore held{std::move(process.handle), watch, since, std::move(node_id)};
+    core->emplace(std::move(held));
     cn::Result<std::monostate> on = std::monostate{};
     try {
         on = enable_system_proxy(lan_bypass);
@@ -87,7 +92,7 @@ asio::awaitable<cn::Result<std::string>> start_vpn(TunnelEnv env, VpnState& stat
         on = cn::Error{std::string("Не удалось включить системный прокси: ") + e.what()};
     }
     if (!on) {
-        co_await terminate(*core);
+        co_await end_held(*core);
         co_return cn::Error{on.error()};
     }
     co_return std::string("VPN Started");
@@ -95,19 +100,23 @@ asio::awaitable<cn::Result<std::string>> start_vpn(TunnelEnv env, VpnState& stat
 
 asio::awaitable<cn::Result<std::string>> stop_vpn(VpnState& state) {
     auto core = co_await state.core_process.lock();
-    if (auto off = disable_system_proxy(); !off) co_return cn::Error{off.error()};
+    // The device mode never switched the proxy on.
+    if (!*core || (*core)->mode == TunnelMode::proxy)
+        if (auto off = disable_system_proxy(); !off) co_return cn::Error{off.error()};
     if (!*core) co_return std::string("Already stopped");
-    co_await terminate(*core);
+    co_await end_held(*core);
     co_return std::string("VPN Stopped");
 }
 
 asio::awaitable<VpnStatus> vpn_status(VpnState& state) {
     auto core = co_await state.core_process.lock();
     VpnStatus status;
-    if (*core && !(*core)->watch->exited()) {
+    if (*core && (!(*core)->watch->exited() || (*core)->blocked)) {
         status.running = true;
         status.since_ms = (*core)->since_ms;
         status.node_id = (*core)->node_id;
+        status.mode = (*core)->mode;
+        status.blocked = (*core)->blocked;
     }
     co_return status;
 }
@@ -115,7 +124,7 @@ asio::awaitable<VpnStatus> vpn_status(VpnState& state) {
 asio::awaitable<void> terminate_held_core(VpnState& state) {
     auto core = co_await state.core_process.lock();
     if (!*core) co_return;
-    co_await terminate(*core);
+    co_await end_held(*core);
     // The caller has switched the proxy off and said so; a start that ended
     // while we waited for the lock may have switched it on again. Switch it
     // off once more without a second line.

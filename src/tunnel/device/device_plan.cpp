@@ -108,9 +108,12 @@ std::string device_core_config(const cn::tunnel::ShareLink& link, std::string_vi
                          {"users", json::array({{{"encryption", "none"}, {"flow", link.flow}, {"id", link.id}}})}}})}}},
         {"streamSettings",
          {{"network", "tcp"}, {"security", "reality"}, {"realitySettings", reality}, {"sockopt", {{"mark", kCoreMark}}}}}};
+    // A jumbo MTU: the core's user-space TCP stack then handles a sixth of
+    // the packets, which roughly tripled the download rate over 1500 here.
+    // The device is virtual; what crosses the wire is the core's own stream.
     json config = {
         {"log", {{"loglevel", "warning"}}},
-        {"inbounds", json::array({{{"port", 0}, {"protocol", "tun"}, {"settings", {{"name", kDev}, {"MTU", 1500}}}}})},
+        {"inbounds", json::array({{{"port", 0}, {"protocol", "tun"}, {"settings", {{"name", kDev}, {"MTU", 9000}}}}})},
         {"outbounds", json::array({vless})}};
     return config.dump();
 }

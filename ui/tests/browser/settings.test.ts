@@ -126,7 +126,7 @@ describe('settings section, keyboard only', () => {
 // Start at login and close-to-tray: the same keyboard use; the tray row is
 // offered only while the host has a tray icon.
 describe('start at login and the tray, keyboard only', () => {
-  const all = { lan_bypass: true, auto_connect: false, start_at_login: false, close_to_tray: false }
+  const all = { lan_bypass: true, kill_switch: true, auto_connect: false, start_at_login: false, close_to_tray: false }
   const state = (page: Page, key: string) => page.locator(`[data-setting="${key}"]`).isChecked()
 
   it.each([['start_at_login'], ['close_to_tray']])(
@@ -154,7 +154,7 @@ describe('start at login and the tray, keyboard only', () => {
     await page.waitForSelector('[data-setting="start_at_login"]')
     await expect.poll(() => opened.host!.calls.some((c) => c.cmd === 'tray_status')).toBe(true)
     expect(await page.locator('[data-setting="close_to_tray"]').count()).toBe(0)
-    expect(await page.locator('[data-setting]').count()).toBe(3)
+    expect(await page.locator('[data-setting]').count()).toBe(4)
   })
 
   it('the tray row comes and goes with the icon while the screen is open', async () => {
@@ -225,5 +225,52 @@ describe('core log buttons, keyboard only', () => {
     await page.keyboard.press('Enter')
     await expect.poll(() => opened.host!.calls.filter((c) => c.cmd === 'open_core_log').length).toBe(1)
     await expect.poll(() => page.innerText('[data-core-log-note]')).toBe(note)
+  })
+})
+
+describe('connection mode, keyboard only', () => {
+  const focusedMode = (page: Page) =>
+    page.evaluate(() => (document.activeElement as HTMLElement | null)?.dataset?.tunnelMode ?? null)
+  const checkedMode = (page: Page) =>
+    page.evaluate(() => (document.querySelector('[data-tunnel-mode]:checked') as HTMLInputElement | null)?.value ?? null)
+
+  async function tabToModes(page: Page): Promise<void> {
+    await page.waitForSelector('[data-tunnel-mode]')
+    for (let presses = 1; presses <= 40; presses++) {
+      await page.keyboard.press('Tab')
+      if ((await focusedMode(page)) !== null) return
+    }
+    throw new Error('Tab never reached the mode choice')
+  }
+
+  it('the two modes are labelled, an arrow key picks "Весь трафик", and the kill switch is one Tab away', async () => {
+    const { page, opened, dialogs } = await open(settingsHost({ lan_bypass: true, tunnel_mode: 'proxy', kill_switch: true }))
+    await tabToModes(page)
+    const labels = await page.locator('[data-tunnel-modes] label').allInnerTexts()
+    expect(labels.map((l) => l.split('\n')[0])).toEqual(['Системный прокси', 'Весь трафик'])
+    expect(await checkedMode(page)).toBe('proxy')
+    await page.keyboard.press('ArrowDown')
+    await expect.poll(() => checkedMode(page)).toBe('device')
+    expect(await focusedMode(page)).toBe('device')
+    await page.keyboard.press('ArrowUp')
+    await expect.poll(() => checkedMode(page)).toBe('proxy')
+    await tabTo(page, 'kill_switch')
+    await page.keyboard.press('Space')
+    await expect.poll(() => page.locator('[data-setting="kill_switch"]').isChecked()).toBe(false)
+    const sent = opened.host!.calls.filter((c) => c.cmd === 'set_settings').map((c) => c.args)
+    expect(sent).toEqual([
+      { changes: { tunnel_mode: 'device' } },
+      { changes: { tunnel_mode: 'proxy' } },
+      { changes: { kill_switch: false } },
+    ])
+    expect(dialogs).toEqual([])
+  })
+
+  it('a mode the host refuses to save is reported and the saved one stays chosen', async () => {
+    const { page, dialogs } = await open(settingsHost({ tunnel_mode: 'proxy' }, 'Read-only file system (os error 30)'))
+    await tabToModes(page)
+    await page.keyboard.press('ArrowDown')
+    await expect.poll(() => dialogs).toEqual(['Не удалось сохранить настройки:\nRead-only file system (os error 30)'])
+    await expect.poll(() => checkedMode(page)).toBe('proxy')
   })
 })

@@ -231,6 +231,19 @@ describe('the core-lost event', () => {
     await c.reconcile()
     expect(host.listeners('vpn_core_lost')).toBe(1)
   })
+  it('with the kill switch holding, says traffic is blocked and stays connected so a disconnect lifts it', async () => {
+    const c = useConnection()
+    await c.reconcile()
+    await c.connect(entry(1, 'A'))
+    host.emit('vpn_core_lost', { exitCode: null, lines: [], reason: 'Ядро завершилось само', blocked: true })
+    expect(alerts).toEqual([
+      'Соединение потеряно:\nЯдро завершилось само\nТрафик заблокирован, пока вы не переподключитесь или не отключитесь',
+    ])
+    expect(state(c)).toEqual([true, 'A', false])
+    await c.disconnect()
+    expect(host.calls.map((call) => call.cmd)).toContain('stop_vpn')
+    expect(state(c)).toEqual([false, 'A', false])
+  })
 })
 
 describe('traffic checks', () => {
