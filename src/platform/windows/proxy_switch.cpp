@@ -6,7 +6,9 @@
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "platform/windows/child_launch.h"
 #include "platform/windows/reg_output.h"
+#include "platform/windows/wide_text.h"
 
 namespace cn::platform {
 
@@ -22,7 +24,8 @@ constexpr const char* kOurServer = "REG_SZ socks=127.0.0.1:10808";
 const int kBinaryStdout = _setmode(_fileno(stdout), _O_BINARY);
 
 cn::Result<std::string> reg(std::vector<std::string> args) {
-    auto ran = run_tool({"reg", std::move(args)});
+    static const std::string program = win::narrow(win::system_program(L"reg.exe").native());
+    auto ran = run_tool({program, std::move(args)});
     if (!ran) return cn::Error{ran.error()};
     std::string output = ran.value().output;
     if (ran.value().exit_code != 0) {
