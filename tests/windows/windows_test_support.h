@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "../support/temp_dir.h"
+#include "platform/windows/internet_settings.h"
 #include "platform/windows/wide_text.h"
 #include "../tunnel/task_support.h"
 
@@ -142,25 +143,13 @@ inline std::string run_for_output(const fs::path& program, const std::wstring& a
 // The user's Internet Settings key, as `reg` names it.
 inline constexpr const char* kInternetSettings = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
-// A value's data under kInternetSettings as the real `reg query` prints it
-// (REG_DWORD as 0x..), CR and LF stripped; empty when the value is missing.
+// A value's data under kInternetSettings as the program's own reader sees it
+// (a REG_DWORD in decimal); empty when the value is missing.
 inline std::string reg_query(const std::string& value) {
-    wchar_t system[MAX_PATH];
-    UINT n = GetSystemDirectoryW(system, MAX_PATH);
-    std::string out = run_for_output(fs::path(std::wstring(system, n)) / "reg.exe",
-                                     L"query \"" + cn::platform::win::widen(kInternetSettings) + L"\" /v " +
-                                         cn::platform::win::widen(value));
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-        auto name = line.find(value);
-        if (name == std::string::npos) continue;
-        auto type = line.find("REG_", name);
-        if (type == std::string::npos) continue;
-        auto data = line.find_first_not_of(" \t", line.find_first_of(" \t", type));
-        return data == std::string::npos ? std::string() : line.substr(data);
-    }
-    return {};
+    auto found = cn::platform::win::internet_setting(value);
+    if (!found) return {};
+    auto space = found->find(' ');
+    return space == std::string::npos ? std::string() : found->substr(space + 1);
 }
 
 }  // namespace cn::test
