@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "../support/scoped_env.h"
 #include "../support/temp_dir.h"
 #include "platform/windows/internet_settings.h"
 #include "platform/windows/wide_text.h"
@@ -56,24 +57,6 @@ private:
     TempDir dir_;
     fs::path file_;
     int saved_ = -1;
-};
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(old_ ? old_->c_str() : nullptr); }
-
-private:
-    // Both the C runtime's copy and the process environment children inherit.
-    void set(const char* value) {
-        _putenv_s(name_, value ? value : "");
-        SetEnvironmentVariableA(name_, value);
-    }
-    const char* name_;
-    std::optional<std::string> old_;
 };
 
 // The process has not ended (a process id that no longer names a process
