@@ -1,7 +1,9 @@
-// The user's own WinINet proxy survives every way out (under Wine, the real
-// WinINet and registry): earlier settings × ways out, read back with the
-// registry API itself and through WinINet. Also what switching on leaves,
-// and the program's own reader of the registry values.
+// The user's own WinINet proxy in custody (under Wine, the real WinINet and
+// registry), read back with the registry API itself and through WinINet:
+// what switching on leaves, and the program's own reader of the registry
+// values. This program also runs the shared contract (earlier settings ×
+// ways out, platform_contract/proxy_custody_contract.cpp) with the fixture
+// at the end of this file.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -10,6 +12,7 @@
 
 #include <wininet.h>
 
+#include "../platform_contract/proxy_custody_fixture.h"
 #include "platform/windows/internet_settings.h"
 #include "platform/windows/wide_text.h"
 #include "tunnel/control/tunnel.h"
@@ -122,74 +125,6 @@ void expect_ours() {
 
 }  // namespace
 
-TEST(WindowsProxyCustody, EveryWayOutGivesBackTheEarlierSettingsExactly) {
-    struct WayOut {
-        const char* name;
-        std::function<void()> run;
-    };
-    const WayOut ways[] = {
-        {"stop",
-         [] {
-             std::string out = output_of([] { ASSERT_TRUE(cn::tunnel::enable_system_proxy().ok()); });
-             expect_ours();
-             out += output_of([] { cn::tunnel::disable_system_proxy(); });
-             EXPECT_EQ(out, kOn + kOff);
-         }},
-        {"replace, then stop",
-         [] {
-             std::string out = output_of([] {
-                 ASSERT_TRUE(cn::tunnel::enable_system_proxy().ok());
-                 cn::tunnel::disable_system_proxy();
-                 ASSERT_TRUE(cn::tunnel::enable_system_proxy().ok());
-             });
-             expect_ours();
-             out += output_of([] { cn::tunnel::disable_system_proxy(); });
-             EXPECT_EQ(out, kOn + kOff + kOn + kOff);
-         }},
-        {"window close",
-         [] {
-             std::string out = output_of([] {
-                 ASSERT_TRUE(cn::tunnel::enable_system_proxy().ok());
-                 cn::tunnel::disable_system_proxy();
-                 cn::tunnel::disable_system_proxy_silently();
-             });
-             EXPECT_EQ(out, kOn + kOff);
-         }},
-        {"killed while on, then a restart recovers",
-         [] {
-             auto host = cn::test::own_folder() / "windows_proxy_switch_host.exe";
-             std::wstring line = L"\"" + host.native() + L"\" on-and-wait";
-             STARTUPINFOW info{};
-             info.cb = sizeof info;
-             PROCESS_INFORMATION started{};
-             ASSERT_TRUE(CreateProcessW(host.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                                        nullptr, nullptr, &info, &started));
-             EXPECT_TRUE(cn::test::wait_until([] {
-                 return snapshot().rfind("ProxyEnable: dword 1\nProxyServer: sz 127.0.0.1:10808\n", 0) == 0;
-             }));
-             TerminateProcess(started.hProcess, 9);
-             WaitForSingleObject(started.hProcess, INFINITE);
-             CloseHandle(started.hThread);
-             CloseHandle(started.hProcess);
-             EXPECT_TRUE(fs::exists(saved_file()));
-             EXPECT_EQ(output_of([] { cn::tunnel::recover_system_proxy(); }), kOff);
-             EXPECT_EQ(output_of([] { cn::tunnel::recover_system_proxy(); }), "");  // nothing left to do
-         }},
-    };
-    for (const auto& earlier : kEarlier) {
-        for (const auto& way : ways) {
-            SCOPED_TRACE(std::string(earlier.name) + " × " + way.name);
-            std::error_code ec;
-            fs::remove(saved_file(), ec);
-            earlier.arrange();
-            const std::string before = snapshot();
-            way.run();
-            EXPECT_EQ(snapshot(), before);
-            EXPECT_FALSE(fs::exists(saved_file()));
-        }
-    }
-}
-
 TEST(WindowsProxyCustody, WithNothingSavedOffLeavesAProxyOfTheUsersOwn) {
     std::error_code ec;
     fs::remove(saved_file(), ec);
@@ -259,3 +194,91 @@ TEST(WindowsInternetSettings, ValuesAreReadWithTheirType) {
     EXPECT_EQ(cn::platform::win::internet_setting("CnTestText"), std::nullopt);
     for (const wchar_t* name : {L"CnTestDword", L"CnTestEmpty", L"CnTestLonger"}) set_value(name, std::nullopt);
 }
+
+// ---- the fixture of the shared contract --------------------------------------
+
+namespace cn::test::custody {
+
+const std::string kOnLine = kOn;
+const std::string kOffLine = kOff;
+
+void prepare_suite() {}
+
+void reset() {
+    std::error_code ec;
+    fs::remove(saved_file(), ec);
+}
+
+std::size_t earlier_count() { return std::size(kEarlier); }
+std::string earlier_name(std::size_t earlier) { return kEarlier[earlier].name; }
+void arrange(std::size_t earlier) { kEarlier[earlier].arrange(); }
+std::string snapshot() { return ::snapshot(); }
+void expect_ours(const std::string& where) {
+    SCOPED_TRACE(where);
+    ::expect_ours();
+}
+
+namespace {
+
+fs::path host() { return cn::test::own_folder() / "windows_proxy_switch_host.exe"; }
+
+}  // namespace
+
+std::int64_t start_host_on_and_wait() {
+    std::wstring line = L"\"" + host().native() + L"\" on-and-wait";
+    STARTUPINFOW info{};
+    info.cb = sizeof info;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(host().c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &info, &started))
+        return 0;
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    EXPECT_TRUE(cn::test::wait_until([] {
+        return ::snapshot().rfind("ProxyEnable: dword 1\nProxyServer: sz 127.0.0.1:10808\n", 0) == 0;
+    }));
+    return started.dwProcessId;
+}
+
+void kill_host(std::int64_t pid) {
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    ASSERT_NE(process, nullptr);
+    TerminateProcess(process, 9);
+    WaitForSingleObject(process, INFINITE);
+    CloseHandle(process);
+}
+
+Ran switch_host(const std::string& job) {
+    cn::test::TempDir dir;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    auto open = [&](const char* name) {
+        return CreateFileW((dir.path() / name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0,
+                           nullptr);
+    };
+    HANDLE out = open("out"), err = open("err");
+    STARTUPINFOW info{};
+    info.cb = sizeof info;
+    info.dwFlags = STARTF_USESTDHANDLES;
+    info.hStdInput = nullptr;
+    info.hStdOutput = out;
+    info.hStdError = err;
+    std::wstring line = L"\"" + host().native() + L"\" " + cn::platform::win::widen(job);
+    PROCESS_INFORMATION started{};
+    Ran ran;
+    if (CreateProcessW(host().c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                       &info, &started)) {
+        WaitForSingleObject(started.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(started.hProcess, &code);
+        ran.status = static_cast<int>(code);
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+    }
+    CloseHandle(out);
+    CloseHandle(err);
+    ran.out = cn::test::read_file(dir.path() / "out");
+    ran.err = cn::test::read_file(dir.path() / "err");
+    return ran;
+}
+
+}  // namespace cn::test::custody
