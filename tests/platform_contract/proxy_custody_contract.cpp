@@ -11,11 +11,7 @@
 #include "proxy_custody_fixture.h"
 #include "tunnel/control/tunnel.h"
 
-#ifdef _WIN32
-#include "../windows/windows_test_support.h"
-#else
-#include "../tunnel/test_support.h"
-#endif
+#include "../support/stdout_capture.h"
 
 namespace fs = std::filesystem;
 namespace custody = cn::test::custody;

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "../support/scoped_env.h"
+#include "../support/stdout_capture.h"
 #include "../support/temp_dir.h"
 #include "platform/windows/internet_settings.h"
 #include "platform/windows/wide_text.h"
@@ -29,35 +30,6 @@
 namespace cn::test {
 
 namespace fs = std::filesystem;
-
-// Everything written to standard output (descriptor 1) while it lives.
-class StdoutCapture {
-public:
-    StdoutCapture() : file_(dir_.path() / "stdout") {
-        std::fflush(stdout);
-        saved_ = _dup(1);
-        int fd = _wopen(file_.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
-        _dup2(fd, 1);
-        _close(fd);
-    }
-    ~StdoutCapture() { restore(); }
-    std::string text() {
-        restore();
-        return read_file(file_);
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0) return;
-        std::fflush(stdout);
-        _dup2(saved_, 1);
-        _close(saved_);
-        saved_ = -1;
-    }
-    TempDir dir_;
-    fs::path file_;
-    int saved_ = -1;
-};
 
 // The process has not ended (a process id that no longer names a process
 // counts as ended).
