@@ -100,14 +100,18 @@ TEST_F(WindowsTunnel, StartWritesConfigStartsCoreAndSwitchesProxyOn) {
 }
 
 TEST_F(WindowsTunnel, StopWithoutCoreStillSwitchesOff) {
-    // Ours, left by a run that never switched off.
-    reg_set("ProxyEnable", "REG_DWORD", "1");
-    reg_set("ProxyServer", "REG_SZ", "socks=127.0.0.1:10808");
-    cn::test::StdoutCapture out;
-    EXPECT_EQ(run(stop_vpn(state_)).value(), "Already stopped");
-    EXPECT_EQ(out.text(), kOff);
-    EXPECT_EQ(reg_query("ProxyEnable"), "0");
-    EXPECT_EQ(reg_query("ProxyServer"), "socks=127.0.0.1:10808");  // with nothing saved, left
+    // Ours, left by a run that never switched off: this version's server, or
+    // the SOCKS one earlier versions wrote.
+    for (const char* ours : {"127.0.0.1:10808", "socks=127.0.0.1:10808"}) {
+        SCOPED_TRACE(ours);
+        reg_set("ProxyEnable", "REG_DWORD", "1");
+        reg_set("ProxyServer", "REG_SZ", ours);
+        cn::test::StdoutCapture out;
+        EXPECT_EQ(run(stop_vpn(state_)).value(), "Already stopped");
+        EXPECT_EQ(out.text(), kOff);
+        EXPECT_EQ(reg_query("ProxyEnable"), "0");
+        EXPECT_EQ(reg_query("ProxyServer"), ours);  // with nothing saved, left
+    }
 }
 
 TEST_F(WindowsTunnel, SecondStartReplacesTheFirstCore) {
