@@ -132,8 +132,10 @@ cn::Result<ProxySettings> read_proxy_settings();
 // and tells other programs. Fails as read_proxy_settings.
 cn::Result<std::monostate> write_proxy_settings(const ProxySettings& changes);
 
-// What switching on writes: the SOCKS endpoint 127.0.0.1:10808, and nothing
-// left that would take traffic past it. The exceptions are replaced: with
+// What switching on writes: the core's endpoint 127.0.0.1:10808 (on Linux as
+// a SOCKS proxy; on Windows as an HTTP proxy for every protocol, so names
+// are resolved by the core), and nothing left that would take traffic past
+// it: no configuration script, no automatic detection. The exceptions are replaced: with
 // `lan_bypass`, loopback, localhost and the private and link-local ranges
 // (10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, 169.254.0.0/16, fc00::/7,
 // fe80::/10; on Windows also <local>) go direct; without it, loopback alone.

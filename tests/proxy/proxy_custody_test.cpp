@@ -1,7 +1,9 @@
-// The user's own proxy settings survive every way out of a connection:
-// earlier settings × ways out, on whichever GSettings backend the run picked
-// (keyfile, or dconf on a private session bus). Settings are set and read
-// back with the real `gsettings` tool in other processes.
+// The user's own proxy settings in custody on Linux, on whichever GSettings
+// backend the run picked (keyfile, or dconf on a private session bus):
+// settings are set and read back with the real `gsettings` tool in other
+// processes. This program also runs the shared contract (earlier settings ×
+// ways out, platform_contract/proxy_custody_contract.cpp) with the fixture
+// at the end of this file.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <functional>
 
+#include "../platform_contract/proxy_custody_fixture.h"
 #include "test_support.h"
 #include "tunnel/control/tunnel.h"
 
@@ -131,116 +134,23 @@ std::string output_of(const std::function<void()>& step) {
     return out.text();
 }
 
-class ProxyCustody : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        // A private store unless the runner gave one (the dconf run does: its
-        // bus's service must use the same folders).
-        if (!std::getenv("GSETTINGS_BACKEND")) ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
-        if (std::string(std::getenv("GSETTINGS_BACKEND")) == "keyfile") {
-            static cn::test::TempDir home;
-            ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
-        }
-        ::unsetenv("XDG_CURRENT_DESKTOP");
-        ::umask(022);
-    }
-    void SetUp() override {
-        command_output("gsettings reset-recursively org.gnome.system.proxy 2>&1");
-        std::error_code ec;
-        fs::remove_all(data_folder(), ec);
-    }
-
-    // Sets `earlier` from another process and returns what it looks like.
-    void arrange(const Earlier& earlier) {
-        for (const auto& [key, value] : earlier.values) {
-            if (value.front() == '[' || value == "true" || value == "false" || std::isdigit(value.front()))
-                ASSERT_EQ(command_output("gsettings set " + key + " \"" + value + "\" 2>&1"), "") << key;
-            else
-                gsettings_set(key, value);
-        }
-    }
-
-};
-
-TEST_F(ProxyCustody, EveryWayOutGivesBackTheEarlierSettingsExactly) {
-    struct WayOut {
-        const char* name;
-        std::function<void()> run;
-    };
-    const WayOut ways[] = {
-        {"stop",
-         [] {
-             std::string out = output_of([] { ASSERT_TRUE(cn::tunnel::enable_system_proxy()); });
-             expect_ours("on");
-             out += output_of([] { cn::tunnel::disable_system_proxy(); });
-             EXPECT_EQ(out, kOn + kOff);
-         }},
-        {"replace (off and on again), then stop",
-         [] {
-             std::string out = output_of([] {
-                 ASSERT_TRUE(cn::tunnel::enable_system_proxy());
-                 cn::tunnel::disable_system_proxy();
-                 ASSERT_TRUE(cn::tunnel::enable_system_proxy());
-             });
-             expect_ours("on again");
-             out += output_of([] { cn::tunnel::disable_system_proxy(); });
-             EXPECT_EQ(out, kOn + kOff + kOn + kOff);
-         }},
-        {"on twice without off (a start that raced a stop), then stop",
-         [] {
-             std::string out = output_of([] {
-                 ASSERT_TRUE(cn::tunnel::enable_system_proxy());
-                 ASSERT_TRUE(cn::tunnel::enable_system_proxy());
-                 cn::tunnel::disable_system_proxy();
-             });
-             EXPECT_EQ(out, kOn + kOn + kOff);
-         }},
-        {"window close (off, then off silently after the held core is ended)",
-         [] {
-             std::string out = output_of([] {
-                 ASSERT_TRUE(cn::tunnel::enable_system_proxy());
-                 cn::tunnel::disable_system_proxy();
-                 cn::tunnel::disable_system_proxy_silently();
-             });
-             EXPECT_EQ(out, kOn + kOff);
-         }},
-        {"SIGKILL while on, then a restart recovers",
-         [] {
-             cn::test::TempDir dir;
-             auto err = dir.path() / "err";
-             std::string command = std::string(PROXY_SWITCH_HOST) + " on-and-wait >/dev/null 2>" + err.string() +
-                                   " & echo $!";
-             long pid = std::atol(command_output(command).c_str());
-             ASSERT_GT(pid, 0);
-             ASSERT_TRUE(cn::test::wait_until([&] { return cn::test::read_file(err) == "waiting\n"; }))
-                 << cn::test::read_file(err);
-             expect_ours("on in the killed process");
-             ::kill(static_cast<pid_t>(pid), SIGKILL);
-             ASSERT_TRUE(cn::test::wait_until([&] { return cn::test::process_gone(pid); }));
-             auto recovered = switch_host("recover");
-             EXPECT_EQ(recovered.status, 0);
-             EXPECT_EQ(recovered.out, kOff);
-             EXPECT_EQ(recovered.err, "");
-             // A second start finds nothing to do.
-             auto again = switch_host("recover");
-             EXPECT_EQ(again.out, "");
-         }},
-    };
-
-    for (const auto& earlier : kEarlier) {
-        for (const auto& way : ways) {
-            SCOPED_TRACE(std::string(earlier.name) + " × " + way.name);
-            SetUp();
-            arrange(earlier);
-            const std::string others_before = seen_by_others();
-            const std::string own_before = own_values();
-            way.run();
-            EXPECT_EQ(seen_by_others(), others_before);
-            EXPECT_EQ(own_values(), own_before);
-            EXPECT_FALSE(fs::exists(saved_file()));
-        }
+// Sets `earlier` from another process.
+void arrange_earlier(const Earlier& earlier) {
+    for (const auto& [key, value] : earlier.values) {
+        if (value.front() == '[' || value == "true" || value == "false" || std::isdigit(value.front()))
+            ASSERT_EQ(command_output("gsettings set " + key + " \"" + value + "\" 2>&1"), "") << key;
+        else
+            gsettings_set(key, value);
     }
 }
+
+class ProxyCustody : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { cn::test::custody::prepare_suite(); }
+    void SetUp() override { cn::test::custody::reset(); }
+
+    void arrange(const Earlier& earlier) { arrange_earlier(earlier); }
+};
 
 TEST_F(ProxyCustody, SavedFileAndDataFolderArePrivateUnderUmask022) {
     arrange(kEarlier[1]);
@@ -547,3 +457,61 @@ TEST_F(ProxyCustody, KdeKioslavercFollowsOnSessionBus) {
 }
 
 }  // namespace
+
+// ---- the fixture of the shared contract --------------------------------------
+
+namespace cn::test::custody {
+
+const std::string kOnLine = kOn;
+const std::string kOffLine = kOff;
+
+void prepare_suite() {
+    static const bool prepared = [] {
+        // A private store unless the runner gave one (the dconf run does: its
+        // bus's service must use the same folders).
+        if (!std::getenv("GSETTINGS_BACKEND")) ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+        if (std::string(std::getenv("GSETTINGS_BACKEND")) == "keyfile") {
+            static cn::test::TempDir home;
+            ::setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+        }
+        ::unsetenv("XDG_CURRENT_DESKTOP");
+        ::umask(022);
+        return true;
+    }();
+    (void)prepared;
+}
+
+void reset() {
+    command_output("gsettings reset-recursively org.gnome.system.proxy 2>&1");
+    std::error_code ec;
+    fs::remove_all(data_folder(), ec);
+}
+
+std::size_t earlier_count() { return std::size(kEarlier); }
+std::string earlier_name(std::size_t earlier) { return kEarlier[earlier].name; }
+void arrange(std::size_t earlier) { arrange_earlier(kEarlier[earlier]); }
+std::string snapshot() { return seen_by_others() + own_values(); }
+void expect_ours(const std::string& where) { ::expect_ours(where); }
+
+std::int64_t start_host_on_and_wait() {
+    cn::test::TempDir dir;
+    auto err = dir.path() / "err";
+    std::string command = std::string(PROXY_SWITCH_HOST) + " on-and-wait >/dev/null 2>" + err.string() + " & echo $!";
+    long pid = std::atol(command_output(command).c_str());
+    if (pid <= 0) return 0;
+    EXPECT_TRUE(cn::test::wait_until([&] { return cn::test::read_file(err) == "waiting\n"; }))
+        << cn::test::read_file(err);
+    return pid;
+}
+
+void kill_host(std::int64_t pid) {
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    EXPECT_TRUE(cn::test::wait_until([&] { return cn::test::process_gone(static_cast<long>(pid)); }));
+}
+
+Ran switch_host(const std::string& job) {
+    auto ran = ::switch_host(job);
+    return {ran.status, ran.out, ran.err};
+}
+
+}  // namespace cn::test::custody

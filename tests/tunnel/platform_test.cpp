@@ -12,34 +12,17 @@
 #include "common/app_identity.h"
 #include "platform/platform.h"
 #include "../support/core_double_settings.h"
+#include "../support/scoped_env.h"
+#include "../support/side_events.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
 using namespace cn::platform;
+using cn::test::all_events;
+using cn::test::ScopedEnv;
 using cn::test::TempDir;
 
 namespace {
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // Runs `program` with `args` and waits for it; fails the test on a spawn error.
 struct Child {
@@ -83,17 +66,6 @@ std::size_t thread_count(pid_t pid) {
          it.increment(ec))
         ++n;
     return n;
-}
-
-std::vector<OutputEvent> all_events(asio::io_context& io, OutputEvents& output) {
-    std::vector<OutputEvent> events;
-    auto collect = [&]() -> asio::awaitable<void> {
-        while (auto ev = co_await output.next()) events.push_back(std::move(*ev));
-    };
-    auto done = cn::test::spawn_task(io.get_executor(), collect());
-    io.run();
-    done.get();
-    return events;
 }
 
 }  // namespace
@@ -173,52 +145,16 @@ TEST(PlatformTools, RunToolWaitsAndReportsStatusAndOutput) {
     EXPECT_EQ(capture.text(), "");
 }
 
-TEST(PlatformSideProcess, MissingExecutableIsReportedWithItsPath) {
+// Finding and starting the core are in the shared contract
+// (side_process_contract.cpp); a file without execute permission is Linux's.
+TEST(PlatformSideProcess, FileWithoutExecutePermissionIsRefused) {
     TempDir dir;
-    auto missing = resolve_side_executable(dir.path(), "xray");
-    ASSERT_FALSE(missing);
-    EXPECT_NE(missing.error().find((dir.path() / "xray").string()), std::string::npos) << missing.error();
-    EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
-
-    fs::create_directory(dir.path() / "xray");
-    EXPECT_FALSE(resolve_side_executable(dir.path(), "xray"));
-
     cn::test::write_file(dir.path() / "script", "not a program");
     ::chmod((dir.path() / "script").c_str(), 0644);
     asio::io_context io;
     auto refused = start_side_process(io.get_executor(), dir.path() / "script", {});
     ASSERT_FALSE(refused);
     EXPECT_NE(refused.error().find("Permission denied (os error 13)"), std::string::npos) << refused.error();
-}
-
-TEST(PlatformSideProcess, OutputArrivesAsEventsEndingWithTheExitStatus) {
-    TempDir dir;
-    cn::test::set_core_double(dir.path(), "CN_CORE_DOUBLE_RECORD", (dir.path() / "record").string());
-    cn::test::set_core_double(dir.path(), "CN_CORE_DOUBLE_SAY", "hello там");
-    cn::test::set_core_double(dir.path(), "CN_CORE_DOUBLE_EXIT", "3");
-    const auto config = (dir.path() / "a b.json").string();
-    asio::io_context io;
-    auto started = start_side_process(io.get_executor(), CN_CORE_DOUBLE_PATH, {"run", "-c", config});
-    ASSERT_TRUE(started) << started.error();
-    auto process = std::move(started).value();
-    auto events = all_events(io, process.output);
-
-    std::vector<OutputEvent> lines;
-    for (auto& ev : events)
-        if (ev.kind != OutputEvent::Kind::terminated) lines.push_back(ev);
-    ASSERT_EQ(lines.size(), 2u);
-    auto out = std::find_if(lines.begin(), lines.end(), [](auto& e) { return e.kind == OutputEvent::Kind::stdout_line; });
-    auto err = std::find_if(lines.begin(), lines.end(), [](auto& e) { return e.kind == OutputEvent::Kind::stderr_line; });
-    ASSERT_NE(out, lines.end());
-    ASSERT_NE(err, lines.end());
-    EXPECT_EQ(out->text, "hello там");
-    EXPECT_EQ(err->text, "err:hello там");
-    ASSERT_EQ(events.back().kind, OutputEvent::Kind::terminated);
-    EXPECT_EQ(events.back().exit_code, 3);
-    EXPECT_TRUE(cn::test::process_gone(process.handle.id()));  // reaped
-
-    auto recorded = cn::test::read_file(dir.path() / "record");
-    EXPECT_NE(recorded.find("arg=run\narg=-c\narg=" + config + "\n"), std::string::npos) << recorded;
 }
 
 TEST(PlatformSideProcess, ChildGetsNoneOfTheHostsEnvironment) {
@@ -268,22 +204,6 @@ TEST(PlatformSideProcess, DroppingTheHandleLeavesItRunningKillEndsIt) {
     EXPECT_EQ(events.back().kind, OutputEvent::Kind::terminated);
     EXPECT_EQ(events.back().exit_code, std::nullopt);
     EXPECT_TRUE(cn::test::process_gone(pid));
-}
-
-TEST(PlatformSideProcess, KillTerminatesWithoutWaiting) {
-    TempDir dir;
-    cn::test::set_core_double(dir.path(), "CN_CORE_DOUBLE_RECORD", (dir.path() / "record").string());
-    asio::io_context io;
-    auto started =
-        start_side_process(io.get_executor(), CN_CORE_DOUBLE_PATH, {"run", "-c", (dir.path() / "c.json").string()});
-    ASSERT_TRUE(started) << started.error();
-    auto process = std::move(started).value();
-    process.handle.kill();
-    process.handle.kill();  // twice, or after it ended: ignored
-    auto events = all_events(io, process.output);
-    EXPECT_EQ(events.back().kind, OutputEvent::Kind::terminated);
-    EXPECT_TRUE(cn::test::process_gone(process.handle.id()));
-    process.handle.kill();
 }
 
 TEST(PlatformSideProcess, DiesWithTheHostButNotWithTheStartingThread) {

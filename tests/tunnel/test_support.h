@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "task_support.h"
+#include "../support/stdout_capture.h"
 #include "../support/temp_dir.h"
 
 namespace cn::test {
@@ -47,37 +48,6 @@ inline std::string socks_handshake() {
     if (ec) return "read: " + ec.message();
     return reply[0] == 0x05 && reply[1] == 0x00 ? "ok" : "unexpected reply";
 }
-
-// Everything written to file descriptor 1 while it lives.
-class StdoutCapture {
-public:
-    StdoutCapture() {
-        std::fflush(stdout);
-        std::string pattern = (fs::temp_directory_path() / "cn-stdout-XXXXXX").string();
-        file_ = ::mkstemp(pattern.data());
-        path_ = pattern;
-        saved_ = ::dup(1);
-        ::dup2(file_, 1);
-    }
-    ~StdoutCapture() { restore(); }
-    std::string text() {
-        restore();
-        return read_file(path_);
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0) return;
-        std::fflush(stdout);
-        ::dup2(saved_, 1);
-        ::close(saved_);
-        ::close(file_);
-        saved_ = -1;
-    }
-    int file_ = -1;
-    int saved_ = -1;
-    fs::path path_;
-};
 
 // The process exists and is not a zombie.
 inline bool process_running(long pid) {

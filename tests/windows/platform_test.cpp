@@ -22,20 +22,6 @@ bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-std::vector<OutputEvent> all_events(asio::io_context& io, OutputEvents& output) {
-    std::vector<OutputEvent> events;
-    auto collect = [&]() -> asio::awaitable<void> {
-        while (auto ev = co_await output.next()) events.push_back(std::move(*ev));
-        io.stop();
-    };
-    asio::co_spawn(io, collect(), asio::detached);
-    io.run();
-    io.restart();
-    return events;
-}
-
-fs::path core_double() { return cn::test::own_folder() / "xray.exe"; }
-
 }  // namespace
 
 TEST(WindowsFolders, DataFolderIsTheRoamingFolderWithTheIdentifier) {
@@ -137,116 +123,6 @@ TEST(WindowsTools, RunsTheRegistryToolAndWaitsForIt) {
     EXPECT_NE(refused.value().output.find("nable to find"), std::string::npos) << refused.value().output;
 }
 
-TEST(WindowsSideProcess, ResolvesOnlyAnExistingExecutable) {
-    auto found = resolve_side_executable(cn::test::own_folder(), "xray");
-    ASSERT_TRUE(found.ok()) << found.error();
-    EXPECT_EQ(found.value(), core_double());
-
-    TempDir empty;
-    auto missing = resolve_side_executable(empty.path(), "xray");
-    ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error(), cn::platform::win::narrow((empty.path() / "xray.exe").native()) + ": " + os_error_text(ERROR_FILE_NOT_FOUND));
-
-    fs::create_directory(empty.path() / "xray.exe");
-    EXPECT_FALSE(resolve_side_executable(empty.path(), "xray").ok());
-}
-
-TEST(WindowsSideProcess, PassesArgumentsAndDeliversOutputThenExit) {
-    TempDir dir;
-    auto config = dir.path() / "dir with space" / "config.json";
-    fs::create_directories(config.parent_path());
-    cn::test::write_file(config, "{\"x\":1}");
-    cn::test::CoreDoubleSetting say(config.parent_path(), "CN_CORE_DOUBLE_SAY", "hello");
-    cn::test::CoreDoubleSetting exit_code(config.parent_path(), "CN_CORE_DOUBLE_EXIT", "7");
-
-    asio::io_context io;
-    auto started = start_side_process(io.get_executor(), core_double(), {"run", "-c", win::narrow(config.native())});
-    ASSERT_TRUE(started.ok()) << started.error();
-    SideProcess process = std::move(started).value();
-    auto events = all_events(io, process.output);
-
-    std::vector<std::string> out, err;
-    ASSERT_FALSE(events.empty());
-    for (std::size_t i = 0; i + 1 < events.size(); ++i) {
-        if (events[i].kind == OutputEvent::Kind::stdout_line) out.push_back(events[i].text);
-        if (events[i].kind == OutputEvent::Kind::stderr_line) err.push_back(events[i].text);
-        EXPECT_NE(events[i].kind, OutputEvent::Kind::terminated) << "the termination notice comes last";
-    }
-    EXPECT_EQ(out, std::vector<std::string>{"hello"});
-    EXPECT_EQ(err, std::vector<std::string>{"err:hello"});
-    EXPECT_EQ(events.back().kind, OutputEvent::Kind::terminated);
-    EXPECT_EQ(events.back().exit_code, 7);
-
-    std::string record = cn::test::read_file(config.parent_path() / "core_double.record");
-    EXPECT_EQ(cn::test::record_value(record, "pid"), std::to_string(process.handle.id()));
-    EXPECT_NE(record.find("arg=run\narg=-c\narg=" + win::narrow(config.native()) + "\n"), std::string::npos) << record;
-    EXPECT_NE(record.find("config={\"x\":1}"), std::string::npos) << record;
-}
-
-TEST(WindowsSideProcess, OutputIsDrainedWithoutStalling) {
-    TempDir dir;
-    auto config = dir.path() / "config.json";
-    cn::test::write_file(config, "{}");
-    // Far more than a pipe holds: the double stalls unless we keep reading.
-    cn::test::CoreDoubleSetting chatter(dir.path(), "CN_CORE_DOUBLE_CHATTER", "300000");
-    cn::test::CoreDoubleSetting exit_code(dir.path(), "CN_CORE_DOUBLE_EXIT", "0");
-    asio::io_context io;
-    auto started = start_side_process(io.get_executor(), core_double(), {"run", "-c", win::narrow(config.native())});
-    ASSERT_TRUE(started.ok()) << started.error();
-    SideProcess process = std::move(started).value();
-    auto events = all_events(io, process.output);
-    std::size_t out = 0, err = 0;
-    for (const auto& ev : events) {
-        if (ev.kind == OutputEvent::Kind::stdout_line) {
-            ++out;
-            EXPECT_EQ(ev.text, std::string(99, 'x'));
-        }
-        if (ev.kind == OutputEvent::Kind::stderr_line) ++err;
-    }
-    EXPECT_EQ(out, 3000u);
-    EXPECT_EQ(err, 3000u);
-    EXPECT_EQ(events.back().exit_code, 0);
-}
-
-TEST(WindowsSideProcess, KillEndsTheProcessAndDroppingDoesNot) {
-    TempDir dir;
-    auto config = dir.path() / "config.json";
-    cn::test::write_file(config, "{}");
-    asio::io_context io;
-    auto started = start_side_process(io.get_executor(), core_double(), {"run", "-c", win::narrow(config.native())});
-    ASSERT_TRUE(started.ok()) << started.error();
-    SideProcess process = std::move(started).value();
-    auto pid = static_cast<DWORD>(process.handle.id());
-
-    // Dropping the output stream first, then the handle, leaves it running.
-    { OutputEvents dropped = std::move(process.output); }
-    std::optional<ProcessHandle> handle(std::move(process.handle));
-    ASSERT_TRUE(cn::test::wait_until([&] { return fs::exists(dir.path() / "core_double.record"); }));
-    EXPECT_TRUE(cn::test::process_running(pid));
-
-    HANDLE watched = OpenProcess(SYNCHRONIZE, FALSE, pid);
-    handle->kill();
-    EXPECT_EQ(WaitForSingleObject(watched, 5000), WAIT_OBJECT_0);
-    CloseHandle(watched);
-    handle->kill();  // again, after it ended: ignored
-    handle.reset();
-
-    cn::test::CoreDoubleSetting report(dir.path(), "CN_CORE_DOUBLE_STDIN_REPORT", "1");
-    fs::remove(dir.path() / "core_double.record");
-    auto again = start_side_process(io.get_executor(), core_double(), {"run", "-c", win::narrow(config.native())});
-    ASSERT_TRUE(again.ok());
-    SideProcess second_process = std::move(again).value();
-    auto second = static_cast<DWORD>(second_process.handle.id());
-    ASSERT_TRUE(cn::test::wait_until([&] { return fs::exists(dir.path() / "core_double.record"); }));
-    { ProcessHandle dropped = std::move(second_process.handle); }
-    // The double has seen its input end: the drop has taken effect.
-    ASSERT_TRUE(cn::test::wait_until([&] { return fs::exists(dir.path() / "core_double.record.stdin-closed"); }));
-    EXPECT_TRUE(cn::test::process_running(second)) << "dropping the handle must not stop the process";
-    HANDLE cleanup = OpenProcess(PROCESS_TERMINATE, FALSE, second);
-    TerminateProcess(cleanup, 0);
-    CloseHandle(cleanup);
-}
-
 TEST(WindowsSideProcess, CoreDoesNotOutliveItsHost) {
     for (const char* mode : {"exit", "crash"}) {
         TempDir dir;
@@ -266,11 +142,3 @@ TEST(WindowsSideProcess, CoreDoesNotOutliveItsHost) {
     }
 }
 
-TEST(WindowsSideProcess, MissingProgramFailsWithTheSystemText) {
-    TempDir dir;
-    asio::io_context io;
-    auto program = dir.path() / "xray.exe";
-    auto started = start_side_process(io.get_executor(), program, {"run"});
-    ASSERT_FALSE(started.ok());
-    EXPECT_EQ(started.error(), win::narrow(program.native()) + ": " + os_error_text(ERROR_FILE_NOT_FOUND));
-}

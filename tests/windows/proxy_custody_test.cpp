@@ -1,13 +1,19 @@
-// The user's own WinINet proxy survives every way out (under Wine, the real
-// `reg` tool and registry): earlier settings × ways out, read back with the
-// registry API itself. Also the parser of `reg query`'s output.
+// The user's own WinINet proxy in custody (under Wine, the real WinINet and
+// registry), read back with the registry API itself and through WinINet:
+// what switching on leaves, and the program's own reader of the registry
+// values. This program also runs the shared contract (earlier settings ×
+// ways out, platform_contract/proxy_custody_contract.cpp) with the fixture
+// at the end of this file.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <functional>
 
-#include "platform/windows/reg_output.h"
+#include <wininet.h>
+
+#include "../platform_contract/proxy_custody_fixture.h"
+#include "platform/windows/internet_settings.h"
 #include "platform/windows/wide_text.h"
 #include "tunnel/control/tunnel.h"
 #include "windows_test_support.h"
@@ -21,7 +27,35 @@ const std::string kOff = "🪟 Windows: Системный прокси ВЫКЛ
 const wchar_t* kKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 const wchar_t* const kValues[] = {L"ProxyEnable", L"ProxyServer", L"AutoConfigURL", L"ProxyOverride"};
 
-// Every saved value as "<name>: <type> <data>", or "<name>: (absent)".
+// What WinINet itself answers: "flags <kind>, server <s>, bypass <b>".
+std::string wininet_view() {
+    INTERNET_PER_CONN_OPTIONW options[3] = {};
+    options[0].dwOption = INTERNET_PER_CONN_FLAGS;
+    options[1].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
+    options[2].dwOption = INTERNET_PER_CONN_PROXY_BYPASS;
+    INTERNET_PER_CONN_OPTION_LISTW list{};
+    list.dwSize = sizeof list;
+    list.dwOptionCount = 3;
+    list.pOptions = options;
+    DWORD size = sizeof list;
+    if (!InternetQueryOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size))
+        return "WinINet: query failed\n";
+    auto text = [](wchar_t* value) {
+        std::string narrow = value ? cn::platform::win::narrow(value) : "(none)";
+        if (value) GlobalFree(value);
+        return narrow;
+    };
+    // By meaning: Windows adds PROXY_TYPE_DIRECT to an enabled proxy, Wine not.
+    DWORD bits = options[0].Value.dwValue;
+    std::string flags = (bits & PROXY_TYPE_PROXY) ? "proxy" : "direct";
+    if (bits & PROXY_TYPE_AUTO_PROXY_URL) flags += "+script";
+    if (bits & PROXY_TYPE_AUTO_DETECT) flags += "+detect";
+    std::string server = text(options[1].Value.pszValue);
+    return "WinINet: flags " + flags + ", server " + server + ", bypass " + text(options[2].Value.pszValue) + "\n";
+}
+
+// Every saved value as "<name>: <type> <data>", or "<name>: (absent)", then
+// what WinINet answers.
 std::string snapshot() {
     HKEY key = nullptr;
     RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_READ, nullptr, &key, nullptr);
@@ -40,7 +74,7 @@ std::string snapshot() {
         }
     }
     RegCloseKey(key);
-    return all;
+    return all + wininet_view();
 }
 
 void set_value(const wchar_t* name, const std::optional<std::wstring>& text, DWORD number = 0, bool dword = false) {
@@ -63,9 +97,11 @@ struct Earlier {
     std::function<void()> arrange;
 };
 const Earlier kEarlier[] = {
+    // A new profile: WinINet keeps the proxy switch as a number always.
     {"none",
      [] {
          for (const wchar_t* name : kValues) set_value(name, std::nullopt);
+         set_value(L"ProxyEnable", std::nullopt, 0, true);
      }},
     {"company proxy with a PAC file",
      [] {
@@ -84,78 +120,10 @@ std::string output_of(const std::function<void()>& step) {
 
 void expect_ours() {
     EXPECT_EQ(snapshot().substr(0, snapshot().find("ProxyOverride")),
-              "ProxyEnable: dword 1\nProxyServer: sz socks=127.0.0.1:10808\nAutoConfigURL: (absent)\n");
+              "ProxyEnable: dword 1\nProxyServer: sz 127.0.0.1:10808\nAutoConfigURL: (absent)\n");
 }
 
 }  // namespace
-
-TEST(WindowsProxyCustody, EveryWayOutGivesBackTheEarlierSettingsExactly) {
-    struct WayOut {
-        const char* name;
-        std::function<void()> run;
-    };
-    const WayOut ways[] = {
-        {"stop",
-         [] {
-             std::string out = output_of([] { ASSERT_TRUE(cn::tunnel::enable_system_proxy().ok()); });
-             expect_ours();
-             out += output_of([] { cn::tunnel::disable_system_proxy(); });
-             EXPECT_EQ(out, kOn + kOff);
-         }},
-        {"replace, then stop",
-         [] {
-             std::string out = output_of([] {
-                 ASSERT_TRUE(cn::tunnel::enable_system_proxy().ok());
-                 cn::tunnel::disable_system_proxy();
-                 ASSERT_TRUE(cn::tunnel::enable_system_proxy().ok());
-             });
-             expect_ours();
-             out += output_of([] { cn::tunnel::disable_system_proxy(); });
-             EXPECT_EQ(out, kOn + kOff + kOn + kOff);
-         }},
-        {"window close",
-         [] {
-             std::string out = output_of([] {
-                 ASSERT_TRUE(cn::tunnel::enable_system_proxy().ok());
-                 cn::tunnel::disable_system_proxy();
-                 cn::tunnel::disable_system_proxy_silently();
-             });
-             EXPECT_EQ(out, kOn + kOff);
-         }},
-        {"killed while on, then a restart recovers",
-         [] {
-             auto host = cn::test::own_folder() / "windows_proxy_switch_host.exe";
-             std::wstring line = L"\"" + host.native() + L"\" on-and-wait";
-             STARTUPINFOW info{};
-             info.cb = sizeof info;
-             PROCESS_INFORMATION started{};
-             ASSERT_TRUE(CreateProcessW(host.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW,
-                                        nullptr, nullptr, &info, &started));
-             EXPECT_TRUE(cn::test::wait_until([] {
-                 return snapshot().rfind("ProxyEnable: dword 1\nProxyServer: sz socks=", 0) == 0;
-             }));
-             TerminateProcess(started.hProcess, 9);
-             WaitForSingleObject(started.hProcess, INFINITE);
-             CloseHandle(started.hThread);
-             CloseHandle(started.hProcess);
-             EXPECT_TRUE(fs::exists(saved_file()));
-             EXPECT_EQ(output_of([] { cn::tunnel::recover_system_proxy(); }), kOff);
-             EXPECT_EQ(output_of([] { cn::tunnel::recover_system_proxy(); }), "");  // nothing left to do
-         }},
-    };
-    for (const auto& earlier : kEarlier) {
-        for (const auto& way : ways) {
-            SCOPED_TRACE(std::string(earlier.name) + " × " + way.name);
-            std::error_code ec;
-            fs::remove(saved_file(), ec);
-            earlier.arrange();
-            const std::string before = snapshot();
-            way.run();
-            EXPECT_EQ(snapshot(), before);
-            EXPECT_FALSE(fs::exists(saved_file()));
-        }
-    }
-}
 
 TEST(WindowsProxyCustody, WithNothingSavedOffLeavesAProxyOfTheUsersOwn) {
     std::error_code ec;
@@ -177,24 +145,140 @@ TEST(WindowsProxyCustody, PrivateFileIsReplacedWholeWithNothingLeftBeside) {
     EXPECT_FALSE(cn::platform::write_private_file(dir.path() / "none" / "x", "y").ok());
 }
 
-TEST(WindowsRegOutput, ValuesAreFoundByExactNameWithTheirType) {
-    const std::string output =
-        "\r\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\r\n"
-        "    ProxyEnable    REG_DWORD    0x1\r\n"
-        "    ProxyServer    REG_SZ    corp:3128\r\n"
-        "    AutoConfigURL    REG_SZ    \r\n"
-        "    ProxyOverride    REG_SZ    <local>;a b\r\n"
-        "    ProxyServerExtra    REG_SZ    no\r\n"
-        "    Big    REG_DWORD    0xffffffff\r\n"
-        "\r\nHKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Sub\r\n";
+TEST(WindowsProxyCustody, OnPointsEveryProtocolAtTheCoreAsAnHttpProxy) {
+    const std::string local =
+        "localhost;127.*;[::1];<local>;10.*;172.16.*;172.17.*;172.18.*;172.19.*;172.20.*;172.21.*;172.22.*;"
+        "172.23.*;172.24.*;172.25.*;172.26.*;172.27.*;172.28.*;172.29.*;172.30.*;172.31.*;192.168.*;169.254.*;"
+        "[fc*;[fd*;[fe8*;[fe9*;[fea*;[feb*";
+    struct Case {
+        bool lan_bypass;
+        std::string bypass;
+    } cases[] = {{true, local}, {false, "localhost;127.*;[::1]"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lan_bypass ? "local names direct" : "loopback alone direct");
+        std::error_code ec;
+        fs::remove(saved_file(), ec);
+        kEarlier[1].arrange();
+        const std::string before = snapshot();
+        output_of([&] { ASSERT_TRUE(cn::tunnel::enable_system_proxy(c.lan_bypass).ok()); });
+        // No "socks=": WinINet would speak SOCKS4 and resolve names itself.
+        EXPECT_EQ(snapshot(), "ProxyEnable: dword 1\nProxyServer: sz 127.0.0.1:10808\nAutoConfigURL: (absent)\n"
+                              "ProxyOverride: sz " + c.bypass + "\nWinINet: flags proxy, server 127.0.0.1:10808, bypass " +
+                                  c.bypass + "\n");
+        output_of([] { cn::tunnel::disable_system_proxy(); });
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+TEST(WindowsInternetSettings, ValuesAreReadWithTheirType) {
+    const std::wstring text = L"<local>;*.пример.рф";
     struct Case {
         const char* name;
-        std::optional<std::string> value;
+        std::function<void()> arrange;
+        std::optional<std::string> read;
     } cases[] = {
-        {"ProxyEnable", "REG_DWORD 1"},       {"ProxyServer", "REG_SZ corp:3128"},
-        {"AutoConfigURL", "REG_SZ "},          {"ProxyOverride", "REG_SZ <local>;a b"},
-        {"Big", "REG_DWORD 4294967295"},      {"Proxy", std::nullopt},
-        {"Missing", std::nullopt},
+        {"CnTestDword", [] { set_value(L"CnTestDword", std::nullopt, 0xffffffff, true); }, "REG_DWORD 4294967295"},
+        {"CnTestText", [&] { set_value(L"CnTestText", text); }, "REG_SZ <local>;*.пример.рф"},
+        {"CnTestEmpty", [] { set_value(L"CnTestEmpty", L""); }, "REG_SZ "},
+        {"CnTestMissing", [] { set_value(L"CnTestMissing", std::nullopt); }, std::nullopt},
+        {"CnTest", [] { set_value(L"CnTestLonger", L"x"); }, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(cn::platform::win::reg_value(output, c.name), c.value) << c.name;
+    for (const auto& c : cases) {
+        c.arrange();
+        EXPECT_EQ(cn::platform::win::internet_setting(c.name), c.read) << c.name;
+    }
+    // Written back through the same module, read the same.
+    ASSERT_TRUE(cn::platform::win::set_internet_setting("CnTestText", std::optional<std::string>("a b")).ok());
+    EXPECT_EQ(cn::platform::win::internet_setting("CnTestText"), "REG_SZ a b");
+    ASSERT_TRUE(cn::platform::win::set_internet_setting("CnTestText", std::optional<std::string>()).ok());
+    EXPECT_EQ(cn::platform::win::internet_setting("CnTestText"), std::nullopt);
+    for (const wchar_t* name : {L"CnTestDword", L"CnTestEmpty", L"CnTestLonger"}) set_value(name, std::nullopt);
 }
+
+// ---- the fixture of the shared contract --------------------------------------
+
+namespace cn::test::custody {
+
+const std::string kOnLine = kOn;
+const std::string kOffLine = kOff;
+
+void prepare_suite() {}
+
+void reset() {
+    std::error_code ec;
+    fs::remove(saved_file(), ec);
+}
+
+std::size_t earlier_count() { return std::size(kEarlier); }
+std::string earlier_name(std::size_t earlier) { return kEarlier[earlier].name; }
+void arrange(std::size_t earlier) { kEarlier[earlier].arrange(); }
+std::string snapshot() { return ::snapshot(); }
+void expect_ours(const std::string& where) {
+    SCOPED_TRACE(where);
+    ::expect_ours();
+}
+
+namespace {
+
+fs::path host() { return cn::test::own_folder() / "windows_proxy_switch_host.exe"; }
+
+}  // namespace
+
+std::int64_t start_host_on_and_wait() {
+    std::wstring line = L"\"" + host().native() + L"\" on-and-wait";
+    STARTUPINFOW info{};
+    info.cb = sizeof info;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(host().c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+                        &info, &started))
+        return 0;
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    EXPECT_TRUE(cn::test::wait_until([] {
+        return ::snapshot().rfind("ProxyEnable: dword 1\nProxyServer: sz 127.0.0.1:10808\n", 0) == 0;
+    }));
+    return started.dwProcessId;
+}
+
+void kill_host(std::int64_t pid) {
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    ASSERT_NE(process, nullptr);
+    TerminateProcess(process, 9);
+    WaitForSingleObject(process, INFINITE);
+    CloseHandle(process);
+}
+
+Ran switch_host(const std::string& job) {
+    cn::test::TempDir dir;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    auto open = [&](const char* name) {
+        return CreateFileW((dir.path() / name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0,
+                           nullptr);
+    };
+    HANDLE out = open("out"), err = open("err");
+    STARTUPINFOW info{};
+    info.cb = sizeof info;
+    info.dwFlags = STARTF_USESTDHANDLES;
+    info.hStdInput = nullptr;
+    info.hStdOutput = out;
+    info.hStdError = err;
+    std::wstring line = L"\"" + host().native() + L"\" " + cn::platform::win::widen(job);
+    PROCESS_INFORMATION started{};
+    Ran ran;
+    if (CreateProcessW(host().c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                       &info, &started)) {
+        WaitForSingleObject(started.hProcess, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess(started.hProcess, &code);
+        ran.status = static_cast<int>(code);
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+    }
+    CloseHandle(out);
+    CloseHandle(err);
+    ran.out = cn::test::read_file(dir.path() / "out");
+    ran.err = cn::test::read_file(dir.path() / "err");
+    return ran;
+}
+
+}  // namespace cn::test::custody

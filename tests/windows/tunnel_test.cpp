@@ -80,8 +80,8 @@ TEST_F(WindowsTunnel, StartWritesConfigStartsCoreAndSwitchesProxyOn) {
     EXPECT_EQ(env_.data_folder / "config.json", config);
     EXPECT_EQ(cn::test::read_file(config), build_core_config(kLink).value());
 
-    EXPECT_EQ(reg_query("ProxyEnable"), "0x1");
-    EXPECT_EQ(reg_query("ProxyServer"), "socks=127.0.0.1:10808");
+    EXPECT_EQ(reg_query("ProxyEnable"), "1");
+    EXPECT_EQ(reg_query("ProxyServer"), "127.0.0.1:10808");
 
     ASSERT_TRUE(record_written(env_));
     std::string record = core_record(env_);
@@ -95,20 +95,24 @@ TEST_F(WindowsTunnel, StartWritesConfigStartsCoreAndSwitchesProxyOn) {
     EXPECT_EQ(run(stop_vpn(state_)).value(), "VPN Stopped");
     EXPECT_EQ(stop_out.text(), kOff);
     EXPECT_TRUE(cn::test::process_ends_within(pid, std::chrono::milliseconds(5000)));
-    EXPECT_EQ(reg_query("ProxyEnable"), "0x0");
+    EXPECT_EQ(reg_query("ProxyEnable"), "0");
     EXPECT_EQ(reg_query("ProxyServer"), "previous:1") << "the user's own, back";
     EXPECT_EQ(cn::test::read_file(config), build_core_config(kLink).value()) << "kept after the stop";
 }
 
 TEST_F(WindowsTunnel, StopWithoutCoreStillSwitchesOff) {
-    // Ours, left by a run that never switched off.
-    reg_set("ProxyEnable", "REG_DWORD", "1");
-    reg_set("ProxyServer", "REG_SZ", "socks=127.0.0.1:10808");
-    cn::test::StdoutCapture out;
-    EXPECT_EQ(run(stop_vpn(state_)).value(), "Already stopped");
-    EXPECT_EQ(out.text(), kOff);
-    EXPECT_EQ(reg_query("ProxyEnable"), "0x0");
-    EXPECT_EQ(reg_query("ProxyServer"), "socks=127.0.0.1:10808");  // with nothing saved, left
+    // Ours, left by a run that never switched off: this version's server, or
+    // the SOCKS one earlier versions wrote.
+    for (const char* ours : {"127.0.0.1:10808", "socks=127.0.0.1:10808"}) {
+        SCOPED_TRACE(ours);
+        reg_set("ProxyEnable", "REG_DWORD", "1");
+        reg_set("ProxyServer", "REG_SZ", ours);
+        cn::test::StdoutCapture out;
+        EXPECT_EQ(run(stop_vpn(state_)).value(), "Already stopped");
+        EXPECT_EQ(out.text(), kOff);
+        EXPECT_EQ(reg_query("ProxyEnable"), "0");
+        EXPECT_EQ(reg_query("ProxyServer"), ours);  // with nothing saved, left
+    }
 }
 
 TEST_F(WindowsTunnel, SecondStartReplacesTheFirstCore) {
@@ -138,7 +142,7 @@ TEST_F(WindowsTunnel, InvalidLinkStopsTheRunningCore) {
     EXPECT_EQ(failed.error(), std::string(kNotVlessMessage));
     EXPECT_EQ(out.text(), kOff);
     EXPECT_TRUE(cn::test::process_ends_within(pid, std::chrono::milliseconds(5000)));
-    EXPECT_EQ(reg_query("ProxyEnable"), "0x0");
+    EXPECT_EQ(reg_query("ProxyEnable"), "0");
     EXPECT_EQ(run(stop_vpn(state_)).value(), "Already stopped");
 }
 
@@ -153,7 +157,7 @@ TEST_F(WindowsTunnel, MissingCoreFailsAfterWritingTheConfig) {
                                   cn::platform::os_error_text(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(out.text(), "");
     EXPECT_EQ(cn::test::read_file(env.data_folder / "config.json"), build_core_config(kLink).value());
-    EXPECT_EQ(reg_query("ProxyEnable"), "0x0");
+    EXPECT_EQ(reg_query("ProxyEnable"), "0");
     EXPECT_EQ(reg_query("ProxyServer"), "previous:1");
 }
 
@@ -164,7 +168,7 @@ TEST_F(WindowsTunnel, FileErrorsAreTheSystemMessageWithTheCode) {
     auto failed = run(start_vpn(env, state_, kLink));
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), cn::platform::os_error_text(ERROR_ALREADY_EXISTS));
-    EXPECT_EQ(reg_query("ProxyEnable"), "0x0");
+    EXPECT_EQ(reg_query("ProxyEnable"), "0");
 }
 
 TEST_F(WindowsTunnel, SwitchLineIsWrittenByteForByteToARedirectedOutput) {
@@ -175,7 +179,7 @@ TEST_F(WindowsTunnel, SwitchLineIsWrittenByteForByteToARedirectedOutput) {
     DWORD exit_code = 1;
     EXPECT_EQ(cn::test::run_for_output(cn::test::own_folder() / "windows_proxy_line_host.exe", L"", &exit_code), kOff);
     EXPECT_EQ(exit_code, 0u);
-    EXPECT_EQ(reg_query("ProxyEnable"), "0x0");
+    EXPECT_EQ(reg_query("ProxyEnable"), "0");
 }
 
 namespace {
@@ -249,14 +253,14 @@ TEST_F(WindowsTunnel, StartOutcomes) {
         const DWORD pid = core_pid(env_);
         if (result) {
             EXPECT_EQ(out_text, kOn);
-            EXPECT_EQ(reg_query("ProxyEnable"), "0x1");
+            EXPECT_EQ(reg_query("ProxyEnable"), "1");
             EXPECT_TRUE(cn::test::process_running(pid));
             EXPECT_EQ(run(stop_vpn(state_)).value(), "VPN Stopped");
             EXPECT_FALSE(cn::test::process_running(pid)) << "the stop waits for the core to end";
             reg_set("ProxyServer", "REG_SZ", "previous:1");
         } else {
             EXPECT_EQ(out_text, "");
-            EXPECT_EQ(reg_query("ProxyEnable"), "0x0");
+            EXPECT_EQ(reg_query("ProxyEnable"), "0");
             EXPECT_EQ(reg_query("ProxyServer"), "previous:1");  // as it was
             EXPECT_FALSE(cn::test::process_running(pid)) << "core " << pid << " left behind";
         }
@@ -273,12 +277,12 @@ TEST_F(WindowsTunnel, ACoreThatExitsByItselfIsDroppedAndReported) {
         cn::test::CoreDoubleSetting say(env_.data_folder, "CN_CORE_DOUBLE_SAY", "bye");
         ASSERT_TRUE(run(start_vpn(env_, state_, kLink)).ok());
     }
-    ASSERT_EQ(reg_query("ProxyEnable"), "0x1");
+    ASSERT_EQ(reg_query("ProxyEnable"), "1");
     cn::test::StdoutCapture out;
     ASSERT_EQ(reported.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     auto loss = reported.get();
     EXPECT_EQ(out.text(), kOff);
-    EXPECT_EQ(reg_query("ProxyEnable"), "0x0");
+    EXPECT_EQ(reg_query("ProxyEnable"), "0");
     EXPECT_EQ(loss.exit_code, 9);
     EXPECT_EQ(loss.lines, (std::vector<std::string>{"bye", "err:bye"}));
     EXPECT_EQ(loss.reason, "Ядро завершилось само (код 9):\nerr:bye");

@@ -20,60 +20,16 @@
 #include <string>
 #include <thread>
 
+#include "../support/scoped_env.h"
+#include "../support/stdout_capture.h"
 #include "../support/temp_dir.h"
+#include "platform/windows/internet_settings.h"
 #include "platform/windows/wide_text.h"
 #include "../tunnel/task_support.h"
 
 namespace cn::test {
 
 namespace fs = std::filesystem;
-
-// Everything written to standard output (descriptor 1) while it lives.
-class StdoutCapture {
-public:
-    StdoutCapture() : file_(dir_.path() / "stdout") {
-        std::fflush(stdout);
-        saved_ = _dup(1);
-        int fd = _wopen(file_.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
-        _dup2(fd, 1);
-        _close(fd);
-    }
-    ~StdoutCapture() { restore(); }
-    std::string text() {
-        restore();
-        return read_file(file_);
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0) return;
-        std::fflush(stdout);
-        _dup2(saved_, 1);
-        _close(saved_);
-        saved_ = -1;
-    }
-    TempDir dir_;
-    fs::path file_;
-    int saved_ = -1;
-};
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(old_ ? old_->c_str() : nullptr); }
-
-private:
-    // Both the C runtime's copy and the process environment children inherit.
-    void set(const char* value) {
-        _putenv_s(name_, value ? value : "");
-        SetEnvironmentVariableA(name_, value);
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // The process has not ended (a process id that no longer names a process
 // counts as ended).
@@ -142,25 +98,13 @@ inline std::string run_for_output(const fs::path& program, const std::wstring& a
 // The user's Internet Settings key, as `reg` names it.
 inline constexpr const char* kInternetSettings = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 
-// A value's data under kInternetSettings as the real `reg query` prints it
-// (REG_DWORD as 0x..), CR and LF stripped; empty when the value is missing.
+// A value's data under kInternetSettings as the program's own reader sees it
+// (a REG_DWORD in decimal); empty when the value is missing.
 inline std::string reg_query(const std::string& value) {
-    wchar_t system[MAX_PATH];
-    UINT n = GetSystemDirectoryW(system, MAX_PATH);
-    std::string out = run_for_output(fs::path(std::wstring(system, n)) / "reg.exe",
-                                     L"query \"" + cn::platform::win::widen(kInternetSettings) + L"\" /v " +
-                                         cn::platform::win::widen(value));
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-        auto name = line.find(value);
-        if (name == std::string::npos) continue;
-        auto type = line.find("REG_", name);
-        if (type == std::string::npos) continue;
-        auto data = line.find_first_not_of(" \t", line.find_first_of(" \t", type));
-        return data == std::string::npos ? std::string() : line.substr(data);
-    }
-    return {};
+    auto found = cn::platform::win::internet_setting(value);
+    if (!found) return {};
+    auto space = found->find(' ');
+    return space == std::string::npos ? std::string() : found->substr(space + 1);
 }
 
 }  // namespace cn::test

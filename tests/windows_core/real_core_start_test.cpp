@@ -62,7 +62,7 @@ TEST(RealWindowsCore, StartFailsTruthfullyWhenTheCoreRefusesItsConfiguration) {
                                << (started.ok() ? started.value() : "");
     EXPECT_NE(started.error().find("Failed to start"), std::string::npos) << started.error();
     EXPECT_NE(started.error().find("udp"), std::string::npos) << started.error();
-    EXPECT_EQ(reg_query("ProxyEnable"), "0x0");
+    EXPECT_EQ(reg_query("ProxyEnable"), "0");
     EXPECT_EQ(reg_query("ProxyServer"), "previous:1");
     EXPECT_TRUE(cn::test::wait_until([] { return running_cores() == 0; })) << "a core was left running";
     EXPECT_EQ(cn::test::run_task(runtime.executor(), stop_vpn(state)).value(), "Already stopped");

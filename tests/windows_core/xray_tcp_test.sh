@@ -23,7 +23,7 @@ echo "hello through the Windows core" >"$work/site/hello.txt"
 (cd "$work/site" && exec python3 -m http.server --bind 127.0.0.1 "$site" >/dev/null 2>&1) &
 pids+=($!)
 cat >"$work/config.json" <<JSON
-{"log":{"loglevel":"warning"},
+{"log":{"loglevel":"info"},
  "inbounds":[{"listen":"127.0.0.1","port":$socks,"protocol":"socks","settings":{"auth":"noauth","udp":false}}],
  "outbounds":[{"protocol":"freedom"}]}
 JSON
@@ -38,6 +38,14 @@ for _ in $(seq 1 240); do
   sleep 0.5
 done
 [ "$answer" = "hello through the Windows core" ] || { cat "$work/core.log"; fail "answer through the core: '$answer'"; }
+# The same port is an HTTP proxy too, which the system proxy points programs
+# at: a CONNECT tunnel and a plain proxied request both carry the request,
+# with the name ("localhost") handed to the core to resolve, not resolved here.
+for how in --proxytunnel ""; do
+  answer=$(curl -s --max-time 20 --noproxy "" $how --proxy "http://127.0.0.1:$socks" "http://localhost:$site/hello.txt" || true)
+  [ "$answer" = "hello through the Windows core" ] || { cat "$work/core.log"; fail "HTTP proxy (${how:-plain}): '$answer'"; }
+done
+grep -q "localhost:$site" "$work/core.log" || { cat "$work/core.log"; fail "the core did not see the name"; }
 # Without the core the same request finds nothing.
 kill "${pids[1]}"; wait "${pids[1]}" 2>/dev/null || true
 curl -s --max-time 5 --socks5-hostname "127.0.0.1:$socks" "http://127.0.0.1:$site/hello.txt" && fail "answered without the core"

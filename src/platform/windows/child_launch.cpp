@@ -108,4 +108,8 @@ std::optional<std::filesystem::path> find_program(const std::wstring& name) {
     return std::nullopt;
 }
 
+std::filesystem::path system_program(const std::wstring& file) {
+    return std::filesystem::path(system_folder(GetSystemDirectoryW)) / file;
+}
+
 }  // namespace cn::platform::win

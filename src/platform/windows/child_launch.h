@@ -30,4 +30,8 @@ DWORD launch(const std::filesystem::path& application, std::wstring command_line
 // planted there cannot stand in for a system tool.
 std::optional<std::filesystem::path> find_program(const std::wstring& name);
 
+// `file` in the system folder (System32), for the system's own tools: a
+// program of that name beside ours or on PATH is never taken for it.
+std::filesystem::path system_program(const std::wstring& file);
+
 }  // namespace cn::platform::win
