@@ -45,7 +45,7 @@ describe('a core lost while held', { timeout: 540_000 }, () => {
     await world?.stop();
   });
 
-  it('switches the proxy off within 1 s, tells the page, and reports not running', async () => {
+  it('switches the proxy off at once, tells the page, and reports not running', async () => {
     const { driver } = await world.open(install);
     await waitFor('the bridge', () => driver.executeScript('return typeof window.cnHost?.on === "function"'), BOUND_MS);
     await driver.executeScript(
@@ -83,7 +83,7 @@ describe('a core lost while held', { timeout: 540_000 }, () => {
 
     await dismissAnyAlert(driver);
     assert.deepEqual(await invoke(driver, 'vpn_status', {}),
-      { value: { running: false, since: null, nodeId: null } });
+      { value: { running: false, since: null, nodeId: null, mode: null, blocked: false } });
     assert.deepEqual(runningFrom(join(install.dir, 'xray')), []);
   });
 });
