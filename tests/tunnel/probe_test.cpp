@@ -209,11 +209,8 @@ TEST(ProbeDeadline, UnansweredConnectTimesOutAtTwoSeconds) {
 // namespace with only loopback, so the answer never depends on this
 // machine's DNS server or outside network: none can be reached there.
 TEST(ProbeResolver, AnUnknownNameIsTheResolversRefusal) {
-    // CI runs as root: there a missing privilege is a failure, not a skip.
-    if (::geteuid() != 0) {
-        if (std::getenv("CI")) FAIL() << "needs root for a network namespace";
-        GTEST_SKIP() << "needs root for a network namespace";
-    }
+    // The suite runs as root (as CI does): a missing privilege is a failure.
+    ASSERT_EQ(::geteuid(), 0u) << "needs root for a network namespace";
     SilentDrop isolated;
     ASSERT_TRUE(isolated.ok()) << "could not set up the namespace (ip netns, iptables)";
     auto runtime = isolated.runtime_inside();
