@@ -157,7 +157,10 @@ const std::string& proxy_off_line();
 cn::Result<std::filesystem::path> resolve_side_executable(const std::filesystem::path& folder,
                                                           std::string_view name);
 
-// One event of a side process's output, in the order they happened.
+// One event of a side process's output, in the order they happened. Across
+// the two pipes that order is the one the reader can know: on Linux, what was
+// on standard error before a standard output line was written comes before
+// that line.
 struct OutputEvent {
     enum class Kind { stdout_line, stderr_line, error, terminated };
     Kind kind;

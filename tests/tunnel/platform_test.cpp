@@ -9,6 +9,9 @@
 
 #include <asio/io_context.hpp>
 
+#include <map>
+#include <string>
+
 #include "common/app_identity.h"
 #include "platform/platform.h"
 #include "../support/core_double_settings.h"
@@ -175,6 +178,26 @@ TEST(PlatformSideProcess, ChildGetsNoneOfTheHostsEnvironment) {
     EXPECT_EQ(lines, std::vector<std::string>{});
     ASSERT_EQ(events.back().kind, OutputEvent::Kind::terminated);
     EXPECT_EQ(events.back().exit_code, 0);
+}
+
+TEST(PlatformSideProcess, ALogLineComesBeforeTheAnswerWrittenAfterIt) {
+    // The device helper's way: its core's log on standard error, then its
+    // answer on standard output. The loss it reports names the log's last
+    // line, so that line must not arrive after the answer.
+    asio::io_context io;
+    auto started = start_side_process(
+        io.get_executor(), "/bin/sh",
+        {"-c", "i=0; while [ $i -lt 400 ]; do echo log$i >&2; echo answer$i; i=$((i+1)); done"});
+    ASSERT_TRUE(started) << started.error();
+    auto process = std::move(started).value();
+    auto events = all_events(io, process.output);
+    std::map<std::string, std::size_t> at;
+    for (std::size_t i = 0; i < events.size(); ++i) at[events[i].text] = i;
+    for (int i = 0; i < 400; ++i) {
+        const auto log = "log" + std::to_string(i), answer = "answer" + std::to_string(i);
+        ASSERT_TRUE(at.count(log) && at.count(answer)) << i;
+        ASSERT_LT(at[log], at[answer]) << "line " << i << " of 400";
+    }
 }
 
 TEST(PlatformSideProcess, DroppingTheHandleLeavesItRunningKillEndsIt) {

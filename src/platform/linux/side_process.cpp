@@ -34,6 +34,10 @@ namespace cn::platform {
 
 namespace {
 
+// Standard error is read until it is empty, up to this much: a pipe holds
+// 64 KiB, and a writer that never pauses must not keep stdout waiting.
+constexpr std::size_t kStderrReadLimit = 1 << 20;
+
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -297,18 +301,21 @@ struct OutputEvents::Impl {
         }
     }
 
-    void drain(Stream& s) {
-        if (!s.open) return;
+    // Reads what the pipe holds now, up to `limit` bytes.
+    void drain(Stream& s, std::size_t limit) {
         char buffer[16384];
-        asio::error_code ec;
-        std::size_t n = s.pipe.read_some(asio::buffer(buffer), ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) return;
-        for (auto& line : s.lines.feed(std::string_view(buffer, n))) queue.push_back({s.kind, std::move(line), {}});
-        if (!ec) return;
-        if (ec != asio::error::eof) queue.push_back({OutputEvent::Kind::error, ec.message(), {}});
-        if (auto last = s.lines.finish()) queue.push_back({s.kind, std::move(*last), {}});
-        s.open = false;
-        s.pipe.close();
+        for (std::size_t taken = 0; s.open && taken < limit;) {
+            asio::error_code ec;
+            std::size_t n = s.pipe.read_some(asio::buffer(buffer), ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) return;
+            taken += n;
+            for (auto& line : s.lines.feed(std::string_view(buffer, n))) queue.push_back({s.kind, std::move(line), {}});
+            if (!ec) continue;
+            if (ec != asio::error::eof) queue.push_back({OutputEvent::Kind::error, ec.message(), {}});
+            if (auto last = s.lines.finish()) queue.push_back({s.kind, std::move(*last), {}});
+            s.open = false;
+            s.pipe.close();
+        }
     }
 
     asio::awaitable<std::optional<OutputEvent>> next_event();
@@ -355,8 +362,15 @@ asio::awaitable<std::optional<OutputEvent>> OutputEvents::Impl::next_event() {
             s.queue.push_back(s.terminated());
             continue;
         }
-        s.drain(s.out);
-        s.drain(s.err);
+        // Standard output is read first and queued after what standard error
+        // holds by then: a line logged before an answer was written is
+        // always in that read, so a process that logs and then answers (the
+        // device helper reporting its core's end) has the log come first.
+        s.drain(s.out, 16384);
+        std::deque<OutputEvent> answers;
+        answers.swap(s.queue);
+        s.drain(s.err, kStderrReadLimit);
+        for (auto& ev : answers) s.queue.push_back(std::move(ev));
     }
 }
 
