@@ -51,7 +51,7 @@ core_pid() { pgrep -P "$HELPER" -x xray; }
 site_says() { local seen; seen=$(inc curl -s --max-time 60 "$@"); echo "${seen#::ffff:}"; }
 
 capture_start() {
-  inc tcpdump -i c0 -nn -U -w "$WORK/cap.pcap" > /dev/null 2> "$WORK/cap.err" & CAP=$!; PIDS+=($CAP)
+  ip netns exec "$C" tcpdump -i c0 -nn -U -w "$WORK/cap.pcap" > /dev/null 2> "$WORK/cap.err" & CAP=$!; PIDS+=($CAP)
   wait_for grep -q "listening on" "$WORK/cap.err"
 }
 # Everything captured that is neither the core's traffic to the node nor

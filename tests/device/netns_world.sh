@@ -8,6 +8,14 @@ NODE=10.231.0.1 SITE=10.231.0.80 DNS=10.231.0.53 CLIENT=10.231.0.2
 NODE6=fd63:231::1 SITE6=fd63:231::80 CLIENT6=fd63:231::2
 NAME=secret.corvane.test SNI=reality.test.corvane
 USER_UID=65534
+# The whole run in a mount namespace of its own: the names of its network
+# namespaces and the device node below are seen only here, and go with it.
+if [[ -z ${CN_DEVICE_OWN_MOUNTS:-} ]]; then
+  CN_DEVICE_OWN_MOUNTS=1 exec unshare --mount --propagation private bash "$0" "$@"
+fi
+# Its own /run/netns too: `ip` looks up every name listed there, and those
+# of other runs (mounted in their own namespaces) would not resolve here.
+mkdir -p /run/netns && mount -t tmpfs cn-netns /run/netns || { echo "FAIL: no /run/netns of our own"; exit 1; }
 WORK=$(mktemp -d /tmp/cn-device.XXXXXX)
 FAILED=0 PIDS=()
 
@@ -15,8 +23,8 @@ cleanup() {
   for p in "${PIDS[@]}"; do kill -9 "$p" 2>/dev/null; done
   for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null; done
   ip netns del "$C" 2>/dev/null; ip netns del "$W" 2>/dev/null
+  umount /dev/net/tun 2>/dev/null
   rm -rf "/etc/netns/$C" "$WORK"
-  [[ -n ${TUN_MODE:-} ]] && chmod "$TUN_MODE" /dev/net/tun
 }
 trap cleanup EXIT
 
@@ -24,12 +32,16 @@ fail() { echo "FAIL: $*"; FAILED=1; }
 pass() { echo "ok: $*"; }
 inc() { ip netns exec "$C" "$@"; }
 inw() { ip netns exec "$W" "$@"; }
+# A process started in the background is started as `ip netns exec ... &`,
+# never through inc/inw: $! must be the process itself, or a kill leaves it.
 # Waits for a condition command; 120 s is an upper bound only.
 wait_for() { local i; for ((i = 0; i < 2400; i++)); do "$@" && return 0; sleep 0.05; done; return 1; }
 
 # The core opens /dev/net/tun as the user: Debian's udev makes it 0666, a
-# bare container may not have.
-if [[ $(stat -c %a /dev/net/tun) != 666 ]]; then TUN_MODE=$(stat -c %a /dev/net/tun); chmod 666 /dev/net/tun; fi
+# bare container may not have. A node of our own over it, in this mount
+# namespace only, so the system's stays as it is and parallel runs agree.
+mknod "$WORK/tun" c 10 200 && chmod 666 "$WORK/tun" && mount --bind "$WORK/tun" /dev/net/tun \
+  || { echo "FAIL: no /dev/net/tun for the user"; exit 1; }
 
 # ---- the namespaces --------------------------------------------------------
 mkdir -p "/etc/netns/$C"
@@ -46,15 +58,15 @@ ip -n "$C" route add default via $NODE; ip -n "$C" -6 route add default via $NOD
 
 # ---- the world: site, DNS, REALITY server ----------------------------------
 cp "$HELPER_BIN" "$WORK/corvanenet-device-helper"; cp "$XRAY_BIN" "$WORK/xray"; chmod 755 "$WORK" "$WORK/xray"
-inw python3 "$SITE_PY" 80 > "$WORK/site.out" 2>&1 & PIDS+=($!)
-inw dnsmasq -k --no-resolv --no-hosts --bind-interfaces --listen-address=$DNS --except-interface=lo \
+ip netns exec "$W" python3 "$SITE_PY" 80 > "$WORK/site.out" 2>&1 & PIDS+=($!)
+ip netns exec "$W" dnsmasq -k --no-resolv --no-hosts --bind-interfaces --listen-address=$DNS --except-interface=lo \
   --address=/$NAME/$SITE --pid-file= --user=root --log-facility=- > "$WORK/dns.out" 2>&1 & PIDS+=($!)
 keys=$("$XRAY_BIN" x25519); ID=$("$XRAY_BIN" uuid)
 PRIV=$(sed -n 's/^Private *[Kk]ey: *//p' <<<"$keys")
 PUB=$(sed -nE 's/^(Public *[Kk]ey|Password( \(PublicKey\))?): *//p' <<<"$keys")
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=$SNI \
   -addext subjectAltName=DNS:$SNI -keyout "$WORK/key.pem" -out "$WORK/cert.pem" 2>/dev/null
-inw openssl s_server -quiet -www -tls1_3 -accept 127.0.0.1:8443 -cert "$WORK/cert.pem" -key "$WORK/key.pem" \
+ip netns exec "$W" openssl s_server -quiet -www -tls1_3 -accept 127.0.0.1:8443 -cert "$WORK/cert.pem" -key "$WORK/key.pem" \
   > /dev/null 2>&1 & PIDS+=($!)
 cat > "$WORK/server.json" <<JSON
 {"log":{"loglevel":"warning"},"inbounds":[{"listen":"0.0.0.0","port":443,"protocol":"vless",
@@ -63,7 +75,7 @@ cat > "$WORK/server.json" <<JSON
 "xver":0,"serverNames":["$SNI"],"privateKey":"$PRIV","shortIds":["0123abcd"]}}}],
 "outbounds":[{"protocol":"freedom"}]}
 JSON
-inw "$XRAY_BIN" run -c "$WORK/server.json" > "$WORK/server.out" 2>&1 & PIDS+=($!)
+ip netns exec "$W" "$XRAY_BIN" run -c "$WORK/server.json" > "$WORK/server.out" 2>&1 & PIDS+=($!)
 LINK="vless://$ID@$NODE:443?encryption=none&flow=xtls-rprx-vision&security=reality&sni=$SNI&fp=chrome&pbk=$PUB&sid=0123abcd&type=tcp#ns"
 tcp_open() { inw bash -c "exec 3<>/dev/tcp/$1/$2" 2>/dev/null; }
 wait_for tcp_open $NODE 443 && wait_for tcp_open 127.0.0.1 8443 && wait_for tcp_open $SITE 80 \
