@@ -15,6 +15,7 @@
 
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 
 #include "../support/core_double_settings.h"
 #include "test_support.h"
@@ -599,6 +600,63 @@ TEST_F(Commands, AFailedSwitchOffIsReportedAndTheCoreKeepsServing) {
     EXPECT_TRUE(gone(core));
     EXPECT_EQ(gsettings_get(kProxy, "mode"), "'auto'");
     EXPECT_FALSE(fs::exists(saved));
+}
+
+// Test double for the proxy switch-on: switches on for real, then throws, as
+// an exception part-way through the store's writes would. No real store can
+// be made to throw.
+cn::Result<std::monostate> switch_on_then_throw_double(bool lan_bypass) {
+    (void)enable_system_proxy(lan_bypass);
+    throw std::runtime_error("the settings store went away");
+}
+
+// The switch-on comes after the core is held; when it fails or throws, the
+// start is one failure: a plain text, no core held or left running, the
+// user's proxy as it was.
+TEST_F(Commands, ASwitchOnThatFailsOrThrowsEndsTheStartAsOneFailure) {
+    struct Case {
+        const char* name;
+        bool store_refuses;  // the real keyfile store made unwritable
+        cn::Result<std::monostate> (*switch_on)(bool);
+        std::string error;
+    } cases[] = {
+        {"the settings store refuses", true, enable_system_proxy,
+         "Не удалось включить системный прокси: GSettings: the settings store did not keep socks.host"},
+        {"the switch throws", false, switch_on_then_throw_double,
+         "Не удалось включить системный прокси: the settings store went away"},
+    };
+    const auto saved = cn::platform::data_folder() / "proxy-saved.json";
+    const auto store = cn::test::use_private_settings() / "glib-2.0" / "settings";
+    const auto away = store.parent_path() / "settings.away";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gsettings_set(kProxy, "mode", "'auto'");
+        gsettings_set(kSocks, "host", "'socks.example'");
+        TunnelEnv env = env_;
+        env.switch_proxy_on = c.switch_on;
+        if (c.store_refuses) {
+            fs::rename(store, away);
+            cn::test::write_file(store, "");
+        }
+        cn::Result<std::string> result = cn::Error{""};
+        EXPECT_NO_THROW(result = cn::test::run_task(runtime_.executor(), start_vpn(env, state_, kLink)));
+        if (c.store_refuses) {
+            fs::remove(store);
+            fs::rename(away, store);
+        }
+        ASSERT_FALSE(result) << result.value();
+        EXPECT_EQ(result.error(), c.error);
+        const auto recorded = take_record();
+        const long core = std::atol(recorded.c_str() + recorded.find('=') + 1);
+        EXPECT_EQ(pid(), -1);
+        EXPECT_FALSE(cn::test::run_task(runtime_.executor(), vpn_status(state_)).running);
+        // Gone and reaped by the time the answer came.
+        EXPECT_TRUE(cn::test::process_gone(core)) << "core " << core << " left behind";
+        EXPECT_NE(cn::test::socks_handshake(), "ok");
+        EXPECT_EQ(gsettings_get(kProxy, "mode"), "'auto'");
+        EXPECT_EQ(gsettings_get(kSocks, "host"), "'socks.example'");
+        EXPECT_FALSE(fs::exists(saved));
+    }
 }
 
 TEST_F(Commands, TunnelCheckNeedsAHeldCoreAndSaysWhatTheCoreAnswered) {
