@@ -196,7 +196,9 @@ private:
 
 // The process's output as a stream of events. Pipes are read only as fast as
 // next() is awaited. Ends (std::nullopt) after the termination notice.
-// Independent of the ProcessHandle: either may be dropped first.
+// Independent of the ProcessHandle: either may be dropped first. Dropped
+// before that notice, it does not end the process, and nothing of the
+// process stays behind once it ends.
 class OutputEvents {
 public:
     struct Impl;

@@ -16,8 +16,7 @@
 #include <mutex>
 #include <thread>
 
-#include "../tunnel/test_support.h"
-#include "main/command_table.h"
+#include "../support/command_table_harness.h"
 
 namespace fs = std::filesystem;
 
@@ -61,50 +60,21 @@ void write_script(const fs::path& path, const std::string& text) {
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
-struct Host {
-    cn::test::TempDir dir;
-    cn::tunnel::Runtime runtime{2, 2};
-    cn::tunnel::VpnState state;
-    cn::host::HostEvents events;
-    cn::host::Dispatcher dispatcher;
-    std::mutex mutex;
-    std::vector<Json> lost;
-
+struct Host : cn::test::CommandTableHarness {
     // `pkexec`: a double's text, or none for no pkexec at all; `helper`:
     // with or without the helper double beside the "executable".
     Host(const char* pkexec, bool helper, const std::string& behaviour = "ready", bool kill_switch = true) {
-        cn::test::use_private_settings();
-        fs::create_directories(exe());
         if (pkexec) write_script(pkexec_path(), pkexec);
         if (helper) write_script(exe() / "corvanenet-device-helper", kHelperDouble);
         cn::test::write_file(exe() / "behaviour", behaviour);
-        events.attach([this](const std::string& name, const Json& payload) {
-            if (name != cn::host::kCoreLostEvent) return;
-            std::lock_guard lock(mutex);
-            lost.push_back(payload);
-        });
         cn::host::add_command_table(
-            dispatcher, runtime, state, {dir.path() / "data", exe(), pkexec_path()}, events, [] { return false; },
+            dispatcher, runtime, state, {data(), exe(), pkexec_path()}, events, [] { return false; },
             [kill_switch] { return cn::host::ModeChoice{cn::tunnel::TunnelMode::device, kill_switch}; });
     }
-    ~Host() {
-        call("stop_vpn", Json::object());
-        events.detach();
-    }
-    fs::path exe() const { return dir.path() / "exe"; }
     fs::path pkexec_path() const { return dir.path() / "pkexec"; }
-    Answer call(const std::string& name, const Json& args) {
-        std::promise<Answer> promise;
-        auto future = promise.get_future();
-        dispatcher.dispatch(name, args, {"main", "app://localhost/"}, [&promise](Answer a) { promise.set_value(a); });
-        EXPECT_EQ(future.wait_for(std::chrono::seconds(120)), std::future_status::ready) << name;
-        return future.get();
-    }
+    Answer call(const std::string& name, const Json& args) { return CommandTableHarness::call(name, args).answer; }
     Json status() { return call("vpn_status", Json::object()).value(); }
-    std::vector<Json> losses() {
-        std::lock_guard lock(mutex);
-        return lost;
-    }
+    std::vector<Json> losses() { return events_named(cn::host::kCoreLostEvent); }
     pid_t helper_pid() { return std::atoi(cn::test::read_file(exe() / "helper.pid").c_str()); }
     std::string requests() { return cn::test::read_file(exe() / "requests"); }
 };

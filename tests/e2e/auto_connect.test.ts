@@ -7,18 +7,17 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { startWorld, SERVICE_PORT, type World } from './lib/world.ts';
-import { identifier, installProgram, proxySetting, type Install } from './lib/program.ts';
-import { makeRealityKeys, xrayBin, startRealityServer, type RealityServer } from './lib/reality.ts';
+import { SERVICE_PORT, type World } from './lib/world.ts';
+import { identifier, proxySetting, type Install } from './lib/program.ts';
+import { makeRealityKeys, type RealityServer } from './lib/reality.ts';
+import { signedInWithRealityServer } from './lib/signed_in.ts';
 import { runningFrom } from './lib/cores.ts';
 import { waitForPort, waitForPortClosed } from './lib/net.ts';
 import { waitFor } from './lib/proc.ts';
-import { answerAlert, clickText, goTo, pressTile, signIn, tiles, waitForChip, waitForElement, waitForPath } from './lib/ui.ts';
-import { DE, FI, suiteNodes } from './lib/nodes.ts';
+import { answerAlert, clickText, goTo, pressTile, tiles, waitForChip, waitForElement } from './lib/ui.ts';
+import { DE, DE_ID, FI } from './lib/nodes.ts';
 
 const reality = makeRealityKeys();
-const nodes = suiteNodes(reality);
-const DE_ID = 13;
 const FI_ID = 12; // 127.0.0.3:443: nothing listens there
 
 describe('auto-connect at start', { timeout: 280_000 }, () => {
@@ -32,16 +31,7 @@ describe('auto-connect at start', { timeout: 280_000 }, () => {
   const settings = () => (existsSync(settingsFile()) ? JSON.parse(readFileSync(settingsFile(), 'utf8')) : {});
 
   before(async () => {
-    world = await startWorld(nodes);
-    program = installProgram(xrayBin());
-    const { driver } = await world.open(program);
-    await waitForPath(driver, '/');
-    await waitForElement(driver, 'input[name="email"]');
-    const token = await signIn(driver, world.service, `auto-${process.pid}@e2e.corvane.test`);
-    const res = await world.service.call('GET', `/users/me/config/${DE_ID}`, token);
-    const link = (res.body as { vless_link: string }).vless_link;
-    userId = decodeURIComponent(new URL(link).username);
-    server = await startRealityServer({ host: '127.0.0.2', port: 443, keys: reality, uuid: userId });
+    ({ world, program, server, userId } = await signedInWithRealityServer(reality, `auto-${process.pid}@e2e.corvane.test`));
   });
 
   after(async () => {

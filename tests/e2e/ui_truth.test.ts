@@ -5,37 +5,28 @@ import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
-import { startWorld, SERVICE_PORT, type World } from './lib/world.ts';
-import { installProgram, proxySetting, type Install } from './lib/program.ts';
-import { makeRealityKeys, xrayBin, startRealityServer, type RealityServer } from './lib/reality.ts';
+import { SERVICE_PORT, type World } from './lib/world.ts';
+import { proxySetting, type Install } from './lib/program.ts';
+import { makeRealityKeys, type RealityServer } from './lib/reality.ts';
+import { signedInWithRealityServer } from './lib/signed_in.ts';
 import { runningFrom } from './lib/cores.ts';
 import { waitForPort, waitForPortClosed } from './lib/net.ts';
 import { BOUND_MS, waitFor } from './lib/proc.ts';
-import { answerAlert, badge, pressTile, signIn, tile, tiles, waitForChip, waitForElement, waitForPath } from './lib/ui.ts';
-import { DE, NL, suiteNodes } from './lib/nodes.ts';
+import { answerAlert, badge, pressTile, tile, tiles, waitForChip, waitForElement } from './lib/ui.ts';
+import { DE, NL } from './lib/nodes.ts';
 
 const reality = makeRealityKeys();
-const nodes = suiteNodes(reality);
 
 describe('the window shows what the host really runs', { timeout: 540_000 }, () => {
   let world: World;
   let server: RealityServer;
   let program: Install;
-  let token = '';
 
   const cores = () => runningFrom(join(program.dir, 'xray'));
   const disconnectBars = async () => (await world.window!.driver.findElements(By.css('button.disconnect'))).length;
 
   before(async () => {
-    world = await startWorld(nodes);
-    program = installProgram(xrayBin());
-    const { driver } = await world.open(program);
-    await waitForPath(driver, '/');
-    await waitForElement(driver, 'input[name="email"]');
-    token = await signIn(driver, world.service, `truth-${process.pid}@e2e.corvane.test`);
-    const res = await world.service.call('GET', '/users/me/config/13', token);
-    const link = (res.body as { vless_link: string }).vless_link;
-    server = await startRealityServer({ host: '127.0.0.2', port: 443, keys: reality, uuid: decodeURIComponent(new URL(link).username) });
+    ({ world, program, server } = await signedInWithRealityServer(reality, `truth-${process.pid}@e2e.corvane.test`));
   });
 
   after(async () => {

@@ -13,8 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "../tunnel/test_support.h"
-#include "main/command_table.h"
+#include "../support/command_table_harness.h"
 #include "main/window_destroyed.h"
 
 namespace fs = std::filesystem;
@@ -26,50 +25,14 @@ using cn::host::Json;
 
 const std::string kLink = "vless://2f6b8c3e-1d4a-4b7e-9c2a-5e8f0a1b3c4d@127.0.0.1:443?sni=example.com";
 
-struct Table {
-    cn::test::TempDir dir;
-    cn::tunnel::Runtime runtime{2, 2};
-    cn::tunnel::VpnState state;
-    cn::host::HostEvents events;
-    cn::host::Dispatcher dispatcher;
-    std::mutex mutex;
-    std::vector<std::pair<std::string, Json>> delivered;
-
-    // With `core`, the core double beside this "executable"; without, a start
-    // fails after the link is read.
+// With `core`, the core double beside this "executable"; without, a start
+// fails after the link is read.
+struct Table : cn::test::CommandTableHarness {
     explicit Table(bool core = false) {
-        cn::test::use_private_settings();
-        fs::create_directories(exe());
         if (core) fs::copy_file(CN_CORE_DOUBLE, exe() / "xray");
-        events.attach([this](const std::string& name, const Json& payload) {
-            std::lock_guard lock(mutex);
-            delivered.emplace_back(name, payload);
-        });
-        cn::host::add_command_table(dispatcher, runtime, state, {dir.path() / "data", exe()}, events);
-    }
-    ~Table() {
-        call("stop_vpn", Json::object());
-        events.detach();
-    }
-    fs::path exe() const { return dir.path() / "exe"; }
-    std::vector<std::pair<std::string, Json>> events_so_far() {
-        std::lock_guard lock(mutex);
-        return delivered;
+        cn::host::add_command_table(dispatcher, runtime, state, {data(), exe()}, events);
     }
 
-    struct Reply {
-        Answer answer;
-        std::thread::id thread;
-    };
-    Reply call(const std::string& name, const Json& args) {
-        std::promise<Reply> promise;
-        auto future = promise.get_future();
-        dispatcher.dispatch(name, args, {"main", "app://localhost/"}, [&promise](Answer a) {
-            promise.set_value({std::move(a), std::this_thread::get_id()});
-        });
-        EXPECT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready) << name;
-        return future.get();
-    }
     long core_pid() {
         std::string record;
         EXPECT_TRUE(cn::test::wait_until([&] {

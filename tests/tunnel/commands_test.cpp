@@ -13,8 +13,10 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 
 #include "../support/core_double_settings.h"
 #include "test_support.h"
@@ -392,13 +394,16 @@ TEST_F(Commands, StartOutcomes) {
         std::vector<std::pair<const char*, const char*>> modes;
         Holder holder;
         std::string result;
+        std::string or_result = {};  // another answer as good
     } cases[] = {
         {"serves at once", {}, Holder::none, "VPN Started"},
         {"serves after 700 ms", {{"CN_CORE_DOUBLE_LISTEN_AFTER", "700"}}, Holder::none, "VPN Started"},
         {"exits at once with an error line",
          {{"CN_CORE_DOUBLE_EXIT", "23"}, {"CN_CORE_DOUBLE_SAY", "config refused"}},
          Holder::none,
-         "Ядро завершилось при запуске (код 23):\nerr:config refused"},
+         // Its two lines go to two pipes back to back: either may be read last.
+         "Ядро завершилось при запуске (код 23):\nerr:config refused",
+         "Ядро завершилось при запуске (код 23):\nconfig refused"},
         {"exits after 300 ms without serving",
          {{"CN_CORE_DOUBLE_EXIT", "5"}, {"CN_CORE_DOUBLE_EXIT_AFTER", "300"}, {"CN_CORE_DOUBLE_LISTEN", "none"}},
          Holder::none,
@@ -431,7 +436,8 @@ TEST_F(Commands, StartOutcomes) {
         }
         for (auto [key, value] : c.modes) double_unset(key);
         const std::string got = result ? result.value() : result.error();
-        EXPECT_EQ(got, c.result);
+        if (c.or_result.empty()) EXPECT_EQ(got, c.result);
+        else EXPECT_TRUE(got == c.result || got == c.or_result) << got;
         const auto recorded = take_record();
         const long core = std::atol(recorded.c_str() + recorded.find('=') + 1);
         if (result) {
@@ -513,11 +519,11 @@ TEST_F(CoreLost, ACoreThatExitsByItselfIsDroppedAndReported) {
         const char* name;
         bool killed;  // from outside, by a signal; else it exits with 9
         std::optional<int> code;
-        std::vector<std::string> lines;
-        std::string reason;
+        std::vector<std::string> lines;  // sorted
+        std::string reason;              // the last line follows
     } cases[] = {
-        {"exits with a status", false, 9, {"bye", "err:bye"}, "Ядро завершилось само (код 9):\nerr:bye"},
-        {"killed", true, std::nullopt, {"bye", "err:bye"}, "Ядро завершилось само (остановлено сигналом):\nerr:bye"},
+        {"exits with a status", false, 9, {"bye", "err:bye"}, "Ядро завершилось само (код 9):\n"},
+        {"killed", true, std::nullopt, {"bye", "err:bye"}, "Ядро завершилось само (остановлено сигналом):\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -548,8 +554,13 @@ TEST_F(CoreLost, ACoreThatExitsByItselfIsDroppedAndReported) {
         auto got = losses();
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].exit_code, c.code);
-        EXPECT_EQ(got[0].lines, c.lines);
-        EXPECT_EQ(got[0].reason, c.reason);
+        // The double's two lines go to two pipes back to back: either may be
+        // read first, and the reason names the one read last.
+        auto lines = got[0].lines;
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines, c.lines);
+        ASSERT_FALSE(got[0].lines.empty());
+        EXPECT_EQ(got[0].reason, c.reason + got[0].lines.back());
         EXPECT_EQ(pid(), -1);
         EXPECT_FALSE(cn::test::run_task(runtime_.executor(), vpn_status(state_)).running);
         EXPECT_TRUE(cn::test::process_gone(core));
@@ -599,6 +610,63 @@ TEST_F(Commands, AFailedSwitchOffIsReportedAndTheCoreKeepsServing) {
     EXPECT_TRUE(gone(core));
     EXPECT_EQ(gsettings_get(kProxy, "mode"), "'auto'");
     EXPECT_FALSE(fs::exists(saved));
+}
+
+// Test double for the proxy switch-on: switches on for real, then throws, as
+// an exception part-way through the store's writes would. No real store can
+// be made to throw.
+cn::Result<std::monostate> switch_on_then_throw_double(bool lan_bypass) {
+    (void)enable_system_proxy(lan_bypass);
+    throw std::runtime_error("the settings store went away");
+}
+
+// The switch-on comes after the core is held; when it fails or throws, the
+// start is one failure: a plain text, no core held or left running, the
+// user's proxy as it was.
+TEST_F(Commands, ASwitchOnThatFailsOrThrowsEndsTheStartAsOneFailure) {
+    struct Case {
+        const char* name;
+        bool store_refuses;  // the real keyfile store made unwritable
+        cn::Result<std::monostate> (*switch_on)(bool);
+        std::string error;
+    } cases[] = {
+        {"the settings store refuses", true, enable_system_proxy,
+         "Не удалось включить системный прокси: GSettings: the settings store did not keep socks.host"},
+        {"the switch throws", false, switch_on_then_throw_double,
+         "Не удалось включить системный прокси: the settings store went away"},
+    };
+    const auto saved = cn::platform::data_folder() / "proxy-saved.json";
+    const auto store = cn::test::use_private_settings() / "glib-2.0" / "settings";
+    const auto away = store.parent_path() / "settings.away";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gsettings_set(kProxy, "mode", "'auto'");
+        gsettings_set(kSocks, "host", "'socks.example'");
+        TunnelEnv env = env_;
+        env.switch_proxy_on = c.switch_on;
+        if (c.store_refuses) {
+            fs::rename(store, away);
+            cn::test::write_file(store, "");
+        }
+        cn::Result<std::string> result = cn::Error{""};
+        EXPECT_NO_THROW(result = cn::test::run_task(runtime_.executor(), start_vpn(env, state_, kLink)));
+        if (c.store_refuses) {
+            fs::remove(store);
+            fs::rename(away, store);
+        }
+        ASSERT_FALSE(result) << result.value();
+        EXPECT_EQ(result.error(), c.error);
+        const auto recorded = take_record();
+        const long core = std::atol(recorded.c_str() + recorded.find('=') + 1);
+        EXPECT_EQ(pid(), -1);
+        EXPECT_FALSE(cn::test::run_task(runtime_.executor(), vpn_status(state_)).running);
+        // Gone and reaped by the time the answer came.
+        EXPECT_TRUE(cn::test::process_gone(core)) << "core " << core << " left behind";
+        EXPECT_NE(cn::test::socks_handshake(), "ok");
+        EXPECT_EQ(gsettings_get(kProxy, "mode"), "'auto'");
+        EXPECT_EQ(gsettings_get(kSocks, "host"), "'socks.example'");
+        EXPECT_FALSE(fs::exists(saved));
+    }
 }
 
 TEST_F(Commands, TunnelCheckNeedsAHeldCoreAndSaysWhatTheCoreAnswered) {

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "platform/line_splitter.h"
+#include "platform/linux/process_reaper.h"
 #include "platform/platform.h"
 
 #ifndef CLOSE_RANGE_CLOEXEC
@@ -294,11 +295,10 @@ struct OutputEvents::Impl {
     }
 
     ~Impl() {
-        // Collect the exit status if it is there, so no zombie is left.
-        if (!reaped) {
-            int status;
-            ::waitpid(pid, &status, WNOHANG);
-        }
+        // Dropped before the termination notice: the reaper takes the pidfd
+        // and collects the exit status when the process ends, so no zombie
+        // is left.
+        if (!reaped && exited.is_open()) reap_when_ended(pid, exited.release());
     }
 
     // Reads what the pipe holds now, up to `limit` bytes.

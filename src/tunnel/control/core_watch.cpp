@@ -62,30 +62,27 @@ std::string CoreWatch::last_line() const {
     return lines_.empty() ? std::string() : lines_.back();
 }
 
-asio::awaitable<void> follow_core(platform::OutputEvents output, std::shared_ptr<CoreWatch> watch, VpnState& state,
-                                  std::shared_ptr<CoreLog> log, std::vector<std::string> secrets) {
+asio::awaitable<void> read_until_exit(platform::OutputEvents output, std::shared_ptr<CoreWatch> watch,
+                                      std::function<void(platform::OutputEvent&)> on_line) {
     std::optional<int> exit_code;
     try {
-        for (;;) {
-            auto event = co_await output.next();
-            if (!event) break;
-            switch (event->kind) {
-            case platform::OutputEvent::Kind::stdout_line:
-            case platform::OutputEvent::Kind::stderr_line:
-                if (log) log->write_line(scrub_core_line(event->text, secrets));
-                watch->add_line(std::move(event->text));
-                break;
-            case platform::OutputEvent::Kind::terminated:
-                exit_code = event->exit_code;
-                break;
-            case platform::OutputEvent::Kind::error:
-                break;
-            }
+        while (auto event = co_await output.next()) {
+            if (event->kind == platform::OutputEvent::Kind::terminated) exit_code = event->exit_code;
+            else if (event->kind != platform::OutputEvent::Kind::error) on_line(*event);
         }
     } catch (const std::exception&) {
         // The output can no longer be read: treat it as the end.
     }
     watch->set_exited(exit_code);
+}
+
+asio::awaitable<void> follow_core(platform::OutputEvents output, std::shared_ptr<CoreWatch> watch, VpnState& state,
+                                  std::shared_ptr<CoreLog> log, std::vector<std::string> secrets) {
+    co_await read_until_exit(std::move(output), watch, [&](platform::OutputEvent& line) {
+        if (log) log->write_line(scrub_core_line(line.text, secrets));
+        watch->add_line(std::move(line.text));
+    });
+    const auto exit_code = watch->exit_code();
     if (watch->released()) co_return;
 
     auto core = co_await state.core_process.lock();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,12 @@ private:
     bool released_ = false;
     std::optional<int> exit_code_;
 };
+
+// Reads `output` until its process has exited, handing each output line to
+// `on_line`, then marks `watch` exited with the exit status. Output that can
+// no longer be read counts as the end.
+asio::awaitable<void> read_until_exit(platform::OutputEvents output, std::shared_ptr<CoreWatch> watch,
+                                      std::function<void(platform::OutputEvent&)> on_line);
 
 // Reads the core's output until it has exited, each line also into `log`
 // (when given) with `secrets` hidden. If the host had not released it and

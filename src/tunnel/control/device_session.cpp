@@ -88,36 +88,25 @@ asio::awaitable<void> report_loss(std::shared_ptr<CoreWatch> watch, VpnState& st
     if (state.on_core_lost) state.on_core_lost(loss);
 }
 
+// The helper answers on standard output and passes its core's log on
+// standard error.
+void take_helper_line(platform::OutputEvent& line, CoreWatch& watch, HelperWatch& helper) {
+    if (line.kind == platform::OutputEvent::Kind::stdout_line) helper.add_answer(line.text);
+    else watch.add_line(std::move(line.text));
+}
+
 // Reads the helper's output until it has exited; reports a loss the host
 // did not ask for.
 asio::awaitable<void> follow_helper(platform::OutputEvents output, std::shared_ptr<CoreWatch> watch,
                                     std::shared_ptr<HelperWatch> helper, VpnState& state) {
     auto io = co_await asio::this_coro::executor;
-    std::optional<int> exit_code;
-    try {
-        for (;;) {
-            auto event = co_await output.next();
-            if (!event) break;
-            switch (event->kind) {
-            case platform::OutputEvent::Kind::stdout_line:
-                helper->add_answer(event->text);
-                if (event->text == "lost blocked" || event->text == "lost open")
-                    asio::co_spawn(io, report_loss(watch, state, event->text == "lost blocked"), asio::detached);
-                break;
-            case platform::OutputEvent::Kind::stderr_line:
-                watch->add_line(std::move(event->text));
-                break;
-            case platform::OutputEvent::Kind::terminated:
-                exit_code = event->exit_code;
-                break;
-            case platform::OutputEvent::Kind::error:
-                break;
-            }
-        }
-    } catch (const std::exception&) {
-        // The output can no longer be read: treat it as the end.
-    }
-    watch->set_exited(exit_code);
+    co_await read_until_exit(std::move(output), watch, [&](platform::OutputEvent& line) {
+        take_helper_line(line, *watch, *helper);
+        if (line.kind == platform::OutputEvent::Kind::stdout_line &&
+            (line.text == "lost blocked" || line.text == "lost open"))
+            asio::co_spawn(io, report_loss(watch, state, line.text == "lost blocked"), asio::detached);
+    });
+    const auto exit_code = watch->exit_code();
     if (watch->released()) co_return;
 
     auto core = co_await state.core_process.lock();
@@ -136,21 +125,6 @@ asio::awaitable<void> follow_helper(platform::OutputEvents output, std::shared_p
     CoreLoss loss{exit_code, watch->last_lines(), helper_lost_reason(exit_code, watch->last_line()),
                   *core && (*core)->blocked};
     if (state.on_core_lost) state.on_core_lost(loss);
-}
-
-// Collects a helper's output until it has exited.
-asio::awaitable<void> drain(platform::OutputEvents output, std::shared_ptr<CoreWatch> watch,
-                            std::shared_ptr<HelperWatch> helper) {
-    std::optional<int> exit_code;
-    try {
-        while (auto event = co_await output.next()) {
-            if (event->kind == platform::OutputEvent::Kind::stdout_line) helper->add_answer(event->text);
-            if (event->kind == platform::OutputEvent::Kind::stderr_line) watch->add_line(event->text);
-            if (event->kind == platform::OutputEvent::Kind::terminated) exit_code = event->exit_code;
-        }
-    } catch (const std::exception&) {
-    }
-    watch->set_exited(exit_code);
 }
 
 struct Started {
@@ -182,7 +156,13 @@ asio::awaitable<void> run_helper_stop(const HelperWatch& from) {
     if (!started) co_return;
     auto [process, watch, helper] = std::move(started).value();
     process.handle.close_input();
-    asio::co_spawn(io, drain(std::move(process.output), watch, helper), asio::detached);
+    // The reading may outlive this wait: it holds what it writes to.
+    asio::co_spawn(io,
+                   read_until_exit(std::move(process.output), watch,
+                                   [watch, helper](platform::OutputEvent& line) {
+                                       take_helper_line(line, *watch, *helper);
+                                   }),
+                   asio::detached);
     co_await wait_exited(*watch, kTakeDownLimit);
 }
 

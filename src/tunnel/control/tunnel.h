@@ -22,6 +22,8 @@
 
 namespace cn::tunnel {
 
+cn::Result<std::monostate> enable_system_proxy(bool lan_bypass);
+
 // Where start_vpn writes config.json and where it finds the core.
 struct TunnelEnv {
     std::filesystem::path data_folder;
@@ -29,6 +31,9 @@ struct TunnelEnv {
     // The full-device mode's helper is started through this program (its
     // own path is the first argument); tests give a stand-in.
     std::filesystem::path pkexec = "/usr/bin/pkexec";
+    // How start_vpn switches the system proxy on once the core serves; tests
+    // give one that throws, which no real store can be made to do.
+    std::function<cn::Result<std::monostate>(bool lan_bypass)> switch_proxy_on = enable_system_proxy;
 
     // The per-user data folder and the folder of the running executable.
     static TunnelEnv from_system();

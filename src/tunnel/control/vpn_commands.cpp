@@ -85,7 +85,7 @@ asio::awaitable<cn::Result<std::string>> start_vpn(TunnelEnv env, VpnState& stat
     core->emplace(std::move(held));
     cn::Result<std::monostate> on = std::monostate{};
     try {
-        on = enable_system_proxy(lan_bypass);
+        on = env.switch_proxy_on(lan_bypass);
     } catch (const std::exception& e) {
         // Part of the switch may have gone through: put the user's back.
         disable_system_proxy_silently();

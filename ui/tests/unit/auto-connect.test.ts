@@ -10,13 +10,10 @@ import { useConnection } from '../../state/connection'
 import { useNodes } from '../../state/nodes'
 import type { ServerEntry } from '../../state/server-entry'
 import { idleHostHandlers, installHostDouble, type Handler, type HostDouble } from '../support/host-double'
+import { captureAlerts, resetPage, serverEntry, setApiBase } from '../support/page-state'
 
 // Auto-connect at start against the host double (the real host is a GTK
 // program); the real window runs it in the host's window test.
-
-function entry(id: number | string, name: string): ServerEntry {
-  return { id, ip_address: `10.0.0.${id}`, server_name: `s${id}`, img_url: null, ping: null, flag: '🇩🇪', name }
-}
 
 let host: HostDouble
 let alerts: string[]
@@ -34,6 +31,11 @@ function settingsHandlers(initial: Record<string, unknown>): Record<string, Hand
   }
 }
 
+/** The host double with these saved settings, and these commands answered otherwise. */
+function hostWith(settings: Record<string, unknown>, handlers: Record<string, Handler> = {}): HostDouble {
+  return installHostDouble({ ...idleHostHandlers(), ...settingsHandlers(settings), ...handlers })
+}
+
 /** Connects the way the locations screen does, without the service: the link is already known. */
 async function connectTo(e: ServerEntry): Promise<void> {
   e.full_link = `vless://u@h${e.id}:443`
@@ -41,24 +43,13 @@ async function connectTo(e: ServerEntry): Promise<void> {
 }
 
 beforeEach(() => {
-  alerts = []
-  window.alert = vi.fn((text?: unknown) => void alerts.push(String(text)))
-  window.__CN_CONFIG__ = {
-    public: { apiBase: 'http://127.0.0.1:8787/api', webBase: '' },
-    app: { baseURL: '/', buildId: 'x', buildAssetsDir: '/assets/', cdnURL: '' },
-  }
+  alerts = captureAlerts()
+  setApiBase('http://127.0.0.1:8787/api')
   resetAutoConnectForTests()
-  useNodes().servers.value = [entry(1, 'Берлин'), entry(2, 'Рига')]
+  useNodes().servers.value = [serverEntry(1, 'Берлин', false), serverEntry(2, 'Рига', false)]
 })
 
-afterEach(async () => {
-  host.handlers = idleHostHandlers()
-  const c = useConnection()
-  await c.disconnect()
-  c.selectedServer.value = null
-  useNodes().forgetNodes()
-  host.remove()
-})
+afterEach(() => resetPage(host))
 
 const commands = () => host.calls.map((c) => c.cmd)
 
@@ -67,14 +58,14 @@ describe('auto-connect at start', () => {
     ['off', { auto_connect: false, last_location: 2 }],
     ['on, but nothing connected yet', { auto_connect: true, last_location: null }],
   ])('%s: nothing is started', async (_name, settings) => {
-    host = installHostDouble({ ...idleHostHandlers(), ...settingsHandlers(settings) })
+    host = hostWith(settings)
     await autoConnectOnce(connectTo)
     expect(commands()).toEqual(['get_settings'])
     expect(alerts).toEqual([])
   })
 
   it('a node that works: connected to the saved location once its check passes, and only once per page', async () => {
-    host = installHostDouble({ ...idleHostHandlers(), ...settingsHandlers({ auto_connect: true, last_location: 2 }) })
+    host = hostWith({ auto_connect: true, last_location: 2 })
     await autoConnectOnce(connectTo)
     const c = useConnection()
     expect(c.isConnected.value).toBe(true)
@@ -88,9 +79,7 @@ describe('auto-connect at start', () => {
   })
 
   it('a node whose tunnel carries nothing: stopped again (proxy off) and the page says why', async () => {
-    host = installHostDouble({
-      ...idleHostHandlers(),
-      ...settingsHandlers({ auto_connect: true, last_location: 1 }),
+    host = hostWith({ auto_connect: true, last_location: 1 }, {
       tunnel_check: () => Promise.reject('Нет ответа через туннель за 5 с'),
     })
     await autoConnectOnce(connectTo)
@@ -105,9 +94,7 @@ describe('auto-connect at start', () => {
   })
 
   it('a start the host refuses: the connect says why and nothing is left running', async () => {
-    host = installHostDouble({
-      ...idleHostHandlers(),
-      ...settingsHandlers({ auto_connect: true, last_location: 1 }),
+    host = hostWith({ auto_connect: true, last_location: 1 }, {
       start_vpn: () => Promise.reject('Ядро завершилось при запуске (код 23)'),
     })
     await autoConnectOnce(connectTo)
@@ -117,16 +104,14 @@ describe('auto-connect at start', () => {
   })
 
   it('a saved location no longer in the list: nothing is started and the page says so', async () => {
-    host = installHostDouble({ ...idleHostHandlers(), ...settingsHandlers({ auto_connect: true, last_location: 99 }) })
+    host = hostWith({ auto_connect: true, last_location: 99 })
     await autoConnectOnce(connectTo)
     expect(commands()).toEqual(['get_settings'])
     expect(alerts).toEqual([AUTO_CONNECT_FAILED + LOCATION_GONE_TEXT])
   })
 
   it('a tunnel already running is left as it is', async () => {
-    host = installHostDouble({
-      ...idleHostHandlers(),
-      ...settingsHandlers({ auto_connect: true, last_location: 2 }),
+    host = hostWith({ auto_connect: true, last_location: 2 }, {
       vpn_status: () => ({ running: true, since: 1, nodeId: 1 }),
     })
     await useConnection().reconcile()
@@ -141,7 +126,7 @@ describe('the last location', () => {
     ['remembered when the check passes', () => 12, 2],
     ['kept as it was when the check fails', () => Promise.reject('Нет связи через туннель'), 1],
   ])('%s', async (_name, check, expected) => {
-    host = installHostDouble({ ...idleHostHandlers(), ...settingsHandlers({ last_location: 1 }), tunnel_check: check })
+    host = hostWith({ last_location: 1 }, { tunnel_check: check })
     rememberCheckedLocations()
     await connectTo(useNodes().servers.value[1])
     await vi.waitFor(() => expect(commands()).toContain('tunnel_check'))

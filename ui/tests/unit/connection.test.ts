@@ -1,12 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { useConnection, type Readiness } from '../../state/connection'
 import { useNodes } from '../../state/nodes'
-import type { ServerEntry } from '../../state/server-entry'
 import { idleHostHandlers, installHostDouble, type HostDouble } from '../support/host-double'
-
-function entry(id: number | string, name: string): ServerEntry {
-  return { id, ip_address: `10.0.0.${id}`, server_name: `s${id}`, img_url: null, ping: null, flag: '🇩🇪', name, full_link: `vless://u@h${id}:443` }
-}
+import { captureAlerts, resetPage, serverEntry, setApiBase } from '../support/page-state'
 
 /** A promise the test settles by hand, to hold a host answer. */
 function held<T>() {
@@ -20,29 +16,15 @@ const flush = () => new Promise((r) => setTimeout(r, 0))
 let host: HostDouble
 let alerts: string[]
 
-function withApiBase(apiBase: string) {
-  window.__CN_CONFIG__ = {
-    public: { apiBase, webBase: '' },
-    app: { baseURL: '/', buildId: 'x', buildAssetsDir: '/assets/', cdnURL: '' },
-  }
-}
-
 beforeEach(() => {
-  alerts = []
-  window.alert = vi.fn((text?: unknown) => void alerts.push(String(text)))
-  withApiBase('http://127.0.0.1:8787/api')
+  alerts = captureAlerts()
+  setApiBase('http://127.0.0.1:8787/api')
   host = installHostDouble(idleHostHandlers())
 })
 
 afterEach(async () => {
   vi.useRealTimers()
-  // Back to a fresh page's state through the stores' own operations.
-  host.handlers = idleHostHandlers()
-  const c = useConnection()
-  await c.disconnect()
-  c.selectedServer.value = null
-  useNodes().forgetNodes()
-  host.remove()
+  await resetPage(host)
 })
 
 const state = (c: ReturnType<typeof useConnection>) => [c.isConnected.value, c.selectedServer.value?.name ?? null, c.isProcessing.value]
@@ -59,7 +41,7 @@ describe('connection store', () => {
 
   it('starts with the link and the node id, holding the busy flag and the selection meanwhile', async () => {
     const c = useConnection()
-    const a = entry(1, 'Германия')
+    const a = serverEntry(1, 'Германия')
     host.handlers.start_vpn = () => {
       expect(state(c)).toEqual([false, 'Германия', true])
       return 'VPN Started'
@@ -71,14 +53,14 @@ describe('connection store', () => {
 
   it('switching stops the old tunnel first, then starts the new one', async () => {
     const c = useConnection()
-    await c.connect(entry(1, 'A'))
+    await c.connect(serverEntry(1, 'A'))
     const phases: string[] = []
     const invoke = window.cnHost!.invoke
     window.cnHost!.invoke = (cmd, args) => {
       if (cmd !== 'tunnel_check') phases.push(`${cmd}:${c.isConnected.value}/${c.phase.value}`)
       return invoke(cmd, args)
     }
-    await c.connect(entry(2, 'B'))
+    await c.connect(serverEntry(2, 'B'))
     expect(phases).toEqual(['stop_vpn:true/stopping', 'start_vpn:false/starting'])
     expect(state(c)).toEqual([true, 'B', false])
   })
@@ -90,8 +72,8 @@ describe('connection store', () => {
     ['a host that cannot tell', () => Promise.reject('Command vpn_status not found'), [true, null, false]],
   ])('a failed switch with %s', async (_n, status, expected) => {
     const c = useConnection()
-    const a = entry(1, 'A')
-    useNodes().servers.value = [a, entry(2, 'B')]
+    const a = serverEntry(1, 'A')
+    useNodes().servers.value = [a, serverEntry(2, 'B')]
     await c.connect(c.selectedServer.value!)
     host.handlers.stop_vpn = () => Promise.reject('refused')
     host.handlers.start_vpn = () => Promise.reject('Поддерживаются только vless:// ссылки')
@@ -106,14 +88,14 @@ describe('connection store', () => {
     host.handlers.start_vpn = () => Promise.reject('boom')
     const atAlert: unknown[] = []
     vi.mocked(window.alert).mockImplementation(() => void atAlert.push(c.selectedServer.value?.name, c.isProcessing.value))
-    await c.connect(entry(1, 'A'))
+    await c.connect(serverEntry(1, 'A'))
     expect(atAlert).toEqual(['A', true])
     expect(state(c)).toEqual([false, null, false])
   })
 
   it('a failed stop alerts and stays connected', async () => {
     const c = useConnection()
-    await c.connect(entry(1, 'A'))
+    await c.connect(serverEntry(1, 'A'))
     host.handlers.stop_vpn = () => Promise.reject('Command stop_vpn not allowed by ACL')
     await c.disconnect()
     expect(alerts).toEqual(['Ошибка выключения: Command stop_vpn not allowed by ACL'])
@@ -122,7 +104,7 @@ describe('connection store', () => {
 
   it('a successful disconnect keeps the last selection', async () => {
     const c = useConnection()
-    await c.connect(entry(1, 'A'))
+    await c.connect(serverEntry(1, 'A'))
     await c.disconnect()
     expect(state(c)).toEqual([false, 'A', false])
   })
@@ -130,7 +112,7 @@ describe('connection store', () => {
   it('outside the host the bridge is missing and connect shows a type error', async () => {
     host.remove()
     const c = useConnection()
-    await c.connect(entry(1, 'A'))
+    await c.connect(serverEntry(1, 'A'))
     expect(alerts).toHaveLength(1)
     expect(alerts[0]).toMatch(/^Ошибка подключения:\nTypeError: /)
     expect(c.isConnected.value).toBe(false)
@@ -143,7 +125,7 @@ describe('a disconnect while a connect is on its way', () => {
     const c = useConnection()
     const start = held<string>()
     host.handlers.start_vpn = () => start.promise
-    const connecting = c.connect(entry(1, 'A'))
+    const connecting = c.connect(serverEntry(1, 'A'))
     await flush()
     expect(c.phase.value).toBe('starting')
     const stopping = c.disconnect()
@@ -157,10 +139,10 @@ describe('a disconnect while a connect is on its way', () => {
 
   it('during the preparation: the attempt goes stale and the tunnel is stopped', async () => {
     const c = useConnection()
-    await c.connect(entry(1, 'A'))
+    await c.connect(serverEntry(1, 'A'))
     const ready = held<Readiness>()
     let wanted: () => boolean = () => true
-    const connecting = c.connectTo(entry(2, 'B'), (_e, stillWanted) => {
+    const connecting = c.connectTo(serverEntry(2, 'B'), (_e, stillWanted) => {
       wanted = stillWanted
       return ready.promise
     })
@@ -180,7 +162,7 @@ describe('a disconnect while a connect is on its way', () => {
     ['a failure: said, and nothing selected', { failure: 'Не удалось подключиться: x' }, ['vpn_status'], [false, null, false], ['Не удалось подключиться: x']],
   ] as const)('a press whose preparation gives %s', async (_n, readiness, calls, after, said) => {
     const c = useConnection()
-    const b = entry(2, 'B')
+    const b = serverEntry(2, 'B')
     delete b.full_link
     await c.connectTo(b, async () => readiness)
     expect(host.calls.filter((x) => x.cmd !== 'tunnel_check').map((x) => x.cmd)).toEqual(calls)
@@ -202,7 +184,7 @@ describe('reconciling with the host at page load', () => {
     host.handlers.vpn_status = () => status
     const c = useConnection()
     const nodes = useNodes()
-    const list = [entry(1, 'A'), entry(2, 'B')]
+    const list = [serverEntry(1, 'A'), serverEntry(2, 'B')]
     if (listFirst) nodes.servers.value = list
     await c.reconcile()
     if (!listFirst) nodes.servers.value = list
@@ -223,7 +205,7 @@ describe('the core-lost event', () => {
     const c = useConnection()
     await c.reconcile()
     expect(host.listeners('vpn_core_lost')).toBe(1)
-    await c.connect(entry(1, 'A'))
+    await c.connect(serverEntry(1, 'A'))
     host.emit('vpn_core_lost', { exitCode: 1, lines: ['panic: x'], reason: 'ядро завершилось с кодом 1' })
     expect(alerts).toEqual(['Соединение потеряно:\nядро завершилось с кодом 1'])
     expect(state(c)).toEqual([false, 'A', false])
@@ -234,7 +216,7 @@ describe('the core-lost event', () => {
   it('with the kill switch holding, says traffic is blocked and stays connected so a disconnect lifts it', async () => {
     const c = useConnection()
     await c.reconcile()
-    await c.connect(entry(1, 'A'))
+    await c.connect(serverEntry(1, 'A'))
     host.emit('vpn_core_lost', { exitCode: null, lines: [], reason: 'Ядро завершилось само', blocked: true })
     expect(alerts).toEqual([
       'Соединение потеряно:\nЯдро завершилось само\nТрафик заблокирован, пока вы не переподключитесь или не отключитесь',
@@ -253,8 +235,8 @@ describe('traffic checks', () => {
     ['http://[::1]:9000/api', { host: '::1', port: 9000 }],
     ['http://svc.example.test/api', { host: 'svc.example.test', port: 80 }],
   ])('apiBase %s is checked at %o', async (apiBase, target) => {
-    withApiBase(apiBase)
-    await useConnection().connect(entry(1, 'A'))
+    setApiBase(apiBase)
+    await useConnection().connect(serverEntry(1, 'A'))
     await flush()
     expect(host.calls.filter((x) => x.cmd === 'tunnel_check').map((x) => x.args)).toEqual([target])
   })
@@ -263,7 +245,7 @@ describe('traffic checks', () => {
     vi.useFakeTimers()
     const c = useConnection()
     host.handlers.tunnel_check = () => Promise.reject('Timeout')
-    await c.connect(entry(1, 'A'))
+    await c.connect(serverEntry(1, 'A'))
     await vi.advanceTimersByTimeAsync(0)
     expect(c.noTraffic.value).toBe(true)
     host.handlers.tunnel_check = () => 30
@@ -284,7 +266,7 @@ describe('traffic checks', () => {
   it('a host without the check never shows the warning', async () => {
     const c = useConnection()
     delete host.handlers.tunnel_check
-    await c.connect(entry(1, 'A'))
+    await c.connect(serverEntry(1, 'A'))
     await flush()
     expect(host.calls.some((x) => x.cmd === 'tunnel_check')).toBe(true)
     expect(c.noTraffic.value).toBe(false)

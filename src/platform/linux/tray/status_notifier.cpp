@@ -321,29 +321,27 @@ struct StatusNotifierItem::Impl {
         self->set_shown(false);
     }
 
+    // Says why on standard error and frees `error`; the host then does
+    // without the icon.
+    void give_up(GError* error, const char* context = "") {
+        std::fprintf(stderr, "no tray icon: %s%s\n", context, error->message);
+        g_error_free(error);
+        if (callbacks.unavailable) callbacks.unavailable();
+    }
+
     void connected(GDBusConnection* connection) {
         bus = connection;
         GError* error = nullptr;
         node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
-        if (!node) {
-            std::fprintf(stderr, "no tray icon: %s\n", error->message);
-            g_error_free(error);
-            if (callbacks.unavailable) callbacks.unavailable();
-            return;
-        }
-        static const GDBusInterfaceVTable item_table{item_method, item_get, nullptr, {}};
-        static const GDBusInterfaceVTable menu_table{menu_method, menu_get, nullptr, {}};
+        if (!node) return give_up(error);
+        static const GDBusInterfaceVTable item_table{item_method, get_property<&Impl::item_property>, nullptr, {}};
+        static const GDBusInterfaceVTable menu_table{menu_method, get_property<&Impl::menu_property>, nullptr, {}};
         item_object = g_dbus_connection_register_object(bus, kItemPath, node->interfaces[0], &item_table, this,
                                                         nullptr, &error);
         if (item_object)
             menu_object = g_dbus_connection_register_object(bus, kMenuPath, node->interfaces[1], &menu_table, this,
                                                             nullptr, &error);
-        if (!menu_object) {
-            std::fprintf(stderr, "no tray icon: %s\n", error->message);
-            g_error_free(error);
-            if (callbacks.unavailable) callbacks.unavailable();
-            return;
-        }
+        if (!menu_object) return give_up(error);
         name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
         own_id = g_bus_own_name_on_connection(bus, name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, on_name_acquired,
                                               nullptr, this, nullptr);
@@ -357,9 +355,8 @@ struct StatusNotifierItem::Impl {
         GDBusConnection* connection = g_bus_get_finish(result, &error);
         auto self = weak->lock();  // none: the item is gone
         if (!connection) {
-            if (self) std::fprintf(stderr, "no tray icon: no session bus: %s\n", error->message);
+            if (self) return self->give_up(error, "no session bus: ");
             g_error_free(error);
-            if (self && self->callbacks.unavailable) self->callbacks.unavailable();
             return;
         }
         if (!self) {
@@ -377,21 +374,16 @@ struct StatusNotifierItem::Impl {
         if ((m == "Activate" || m == "SecondaryActivate") && self->callbacks.activate) self->callbacks.activate();
     }
 
-    static GVariant* item_get(GDBusConnection*, const char*, const char*, const char*, const char* property,
-                              GError** error, gpointer data) {
-        GVariant* value = static_cast<Impl*>(data)->item_property(property);
-        if (!value) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
-        return value;
-    }
-
     static void menu_method(GDBusConnection*, const char*, const char*, const char*, const char* method,
                             GVariant* params, GDBusMethodInvocation* call, gpointer data) {
         static_cast<Impl*>(data)->menu_call(method, params, call);
     }
 
-    static GVariant* menu_get(GDBusConnection*, const char*, const char*, const char*, const char* property,
-                              GError** error, gpointer data) {
-        GVariant* value = static_cast<Impl*>(data)->menu_property(property);
+    // A property of the item or of the menu, by `lookup`.
+    template <GVariant* (Impl::*lookup)(const char*) const>
+    static GVariant* get_property(GDBusConnection*, const char*, const char*, const char*, const char* property,
+                                  GError** error, gpointer data) {
+        GVariant* value = (static_cast<Impl*>(data)->*lookup)(property);
         if (!value) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", property);
         return value;
     }
