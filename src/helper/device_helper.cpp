@@ -18,6 +18,7 @@
 #include "helper/caller.h"
 #include "helper/core_process.h"
 #include "helper/firewall.h"
+#include "helper/loopback_port.h"
 #include "platform/platform.h"
 #include "tunnel/device/device_plan.h"
 #include "tunnel/device/device_request.h"
@@ -135,13 +136,13 @@ int main() {
 
     cn::helper::CoreProcess core;
     take_down();  // whatever a crashed run left, before anything else
-    if (r.kill_switch) {
-        auto fw = cn::helper::run_nft(device::firewall_ruleset(r));
-        if (!fw) return fail(core, fw.error());
-    }
+    auto redirect = cn::helper::free_loopback_port();
+    if (!redirect) return fail(core, redirect.error());
+    if (auto fw = cn::helper::run_nft(device::firewall_ruleset(r, redirect.value())); !fw) return fail(core, fw.error());
     for (const auto& argv : device::rule_commands(r))
         if (auto done = run_ip(argv); !done) return fail(core, done.error());
-    auto started = cn::helper::start_core(xray.string(), r.user, gid, device::device_core_config(link.value(), r.node));
+    auto started = cn::helper::start_core(xray.string(), r.user, gid,
+                                          device::device_core_config(link.value(), r.node, redirect.value()));
     if (!started) return fail(core, started.error());
     core = started.value();
     // The core opens the device and brings it up; an upper bound only.
@@ -164,6 +165,7 @@ int main() {
         if (fds[2].revents) {
             lost = true;
             cn::helper::stop_core(core);  // reaps it
+            if (r.kill_switch) (void)cn::helper::hold_loopback_port(redirect.value());  // held until we exit
             if (!r.kill_switch) take_down();
             answer(r.kill_switch ? "lost blocked" : "lost open");
             continue;

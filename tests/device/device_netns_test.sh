@@ -92,6 +92,16 @@ else fail "d: no core under the helper"; fi
 capture_start || fail "tcpdump did not start"
 [[ -n $CORE ]] && kill -9 "$CORE"
 wait_for grep -qx "lost blocked" "$ANSWERS" || fail "b: the helper did not report the loss"
+# TCP into the device is redirected to the core's loopback port: with the
+# core gone, no other program may take that port (and the connections).
+port=$(inc nft list table inet corvanenet | sed -n 's/.*redirect to :\([0-9]*\).*/\1/p')
+taken=$(inc setpriv --reuid $USER_UID --regid $USER_UID --clear-groups /usr/bin/python3 -c "
+import socket, sys
+s = socket.socket()
+try: s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(); print('bound')
+except OSError as e: print('refused', e.errno)" "${port:-0}" 2>&1)
+[[ -n $port && $taken == "refused 98" ]] && pass "b: the dead core's port stays held" \
+  || fail "b: port '${port:-none}' after the core died: $taken"
 inc curl -s --max-time 60 -o /dev/null http://$SITE/; rc=$?
 [[ $rc == 7 ]] && pass "b: with the core dead, curl cannot connect" || fail "b: curl exit $rc after the core died"
 inc curl -s --max-time 60 -o /dev/null "http://[$SITE6]/"; rc=$?

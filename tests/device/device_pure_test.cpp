@@ -18,6 +18,8 @@ const std::string kLink =
     "vless://11111111-2222-3333-4444-555555555555@203.0.113.7:443?encryption=none&flow=xtls-rprx-vision"
     "&security=reality&sni=example.com&fp=chrome&pbk=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA&sid=0123abcd&type=tcp#n";
 
+const Redirect kRedirect{41234, true};
+
 DeviceRequest start_request() {
     DeviceRequest r;
     r.user = 1000;
@@ -143,7 +145,7 @@ TEST(DevicePlan, KillSwitchLetsOnlyTheCoreReachTheNode) {
         auto r = start_request();
         r.node = c.node;
         r.port = c.port;
-        const auto text = firewall_ruleset(r);
+        const auto text = firewall_ruleset(r, kRedirect);
         EXPECT_NE(text.find(c.allow), std::string::npos) << text;
         EXPECT_NE(text.find("policy drop"), std::string::npos);
         EXPECT_EQ(text.rfind("add table inet corvanenet\ndelete table inet corvanenet\n", 0), 0u)
@@ -153,9 +155,9 @@ TEST(DevicePlan, KillSwitchLetsOnlyTheCoreReachTheNode) {
 
 TEST(DevicePlan, LanIsOpenOnlyWhenAllowedAndNeverForDns) {
     auto r = start_request();
-    EXPECT_EQ(firewall_ruleset(r).find("192.168.0.0/16"), std::string::npos);
+    EXPECT_EQ(firewall_ruleset(r, kRedirect).find("192.168.0.0/16"), std::string::npos);
     r.lan_allowed = true;
-    const auto text = firewall_ruleset(r);
+    const auto text = firewall_ruleset(r, kRedirect);
     for (std::string family : {"ip daddr", "ip6 daddr"}) {
         auto dns_drop = text.find(family + " { ");
         auto dns_line_end = text.find('\n', dns_drop);
@@ -165,11 +167,35 @@ TEST(DevicePlan, LanIsOpenOnlyWhenAllowedAndNeverForDns) {
     }
 }
 
+// Only TCP that the routing sent into the device is turned to the core's
+// port (the core's own marked traffic and the LAN's never get there); the
+// drop policy is there only with the kill switch.
+TEST(DevicePlan, TcpIntoTheDeviceGoesToTheCoresPort) {
+    struct Case {
+        bool kill_switch, ipv6;
+        std::string redirect;
+    } cases[] = {
+        {true, true, "oifname \"cnvpn0\" meta l4proto tcp redirect to :41234\n"},
+        {false, true, "oifname \"cnvpn0\" meta l4proto tcp redirect to :41234\n"},
+        {true, false, "oifname \"cnvpn0\" meta nfproto ipv4 meta l4proto tcp redirect to :41234\n"},
+    };
+    for (const auto& c : cases) {
+        auto r = start_request();
+        r.kill_switch = c.kill_switch;
+        const auto text = firewall_ruleset(r, Redirect{41234, c.ipv6});
+        EXPECT_NE(text.find("type nat hook output"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.redirect), std::string::npos) << text;
+        EXPECT_EQ(text.find("redirect"), text.rfind("redirect")) << "one redirect rule:\n" << text;
+        EXPECT_EQ(text.find("policy drop") != std::string::npos, c.kill_switch) << text;
+        EXPECT_EQ(text.rfind("add table inet corvanenet\ndelete table inet corvanenet\n", 0), 0u);
+    }
+}
+
 TEST(DevicePlan, CoreConfigMarksItsOwnTrafficAndOpensOurDevice) {
     auto link = cn::tunnel::parse_share_link(kLink);
     ASSERT_TRUE(link);
-    auto config = nlohmann::json::parse(device_core_config(link.value(), "203.0.113.7"));
-    ASSERT_EQ(config["inbounds"].size(), 1u);
+    auto config = nlohmann::json::parse(device_core_config(link.value(), "203.0.113.7", kRedirect));
+    ASSERT_EQ(config["inbounds"].size(), 3u);
     EXPECT_EQ(config["inbounds"][0]["protocol"], "tun");
     EXPECT_EQ(config["inbounds"][0]["settings"]["name"], std::string(kDeviceName));
     ASSERT_EQ(config["outbounds"].size(), 1u) << "an unmarked outbound would loop into the device";
@@ -178,4 +204,29 @@ TEST(DevicePlan, CoreConfigMarksItsOwnTrafficAndOpensOurDevice) {
     EXPECT_EQ(out["settings"]["vnext"][0]["address"], "203.0.113.7");
     EXPECT_EQ(out["settings"]["vnext"][0]["port"], 443);
     EXPECT_EQ(out["streamSettings"]["realitySettings"]["publicKey"], link.value().pbk);
+}
+
+// The redirect's listeners take the original destination from the kernel
+// and are on loopback only: anywhere else they would be an open relay for
+// the LAN.
+TEST(DevicePlan, RedirectListenersAreOnLoopbackOnly) {
+    auto link = cn::tunnel::parse_share_link(kLink);
+    ASSERT_TRUE(link);
+    struct Case {
+        bool ipv6;
+        std::set<std::string> listens;
+    } cases[] = {{true, {"127.0.0.1", "::1"}}, {false, {"127.0.0.1"}}};
+    for (const auto& c : cases) {
+        auto config = nlohmann::json::parse(device_core_config(link.value(), "203.0.113.7", Redirect{41234, c.ipv6}));
+        std::set<std::string> listens;
+        for (const auto& in : config["inbounds"]) {
+            if (in["protocol"] == "tun") continue;
+            EXPECT_EQ(in["protocol"], "dokodemo-door");
+            EXPECT_EQ(in["port"], 41234);
+            EXPECT_EQ(in["settings"]["network"], "tcp");
+            EXPECT_EQ(in["settings"]["followRedirect"], true);
+            listens.insert(in["listen"].get<std::string>());
+        }
+        EXPECT_EQ(listens, c.listens) << "ipv6 " << c.ipv6;
+    }
 }
