@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
 
 #include "tunnel/config/share_link.h"
 #include "tunnel/device/device_plan.h"
 #include "tunnel/device/device_request.h"
+#include "tunnel/device/ip_batch.h"
 
 using namespace cn::tunnel::device;
 
@@ -229,4 +231,47 @@ TEST(DevicePlan, RedirectListenersAreOnLoopbackOnly) {
         }
         EXPECT_EQ(listens, c.listens) << "ipv6 " << c.ipv6;
     }
+}
+
+// Each phase of the plan runs as one `ip -batch` per family: every command
+// lands in exactly one batch, without "ip" and its family, in its order.
+TEST(IpBatch, EveryCommandOnceInItsFamilysBatch) {
+    auto r = start_request();
+    r.lan_allowed = true;
+    for (const auto& phase : {cleanup_commands(), rule_commands(r), device_route_commands()}) {
+        const auto batches = ip_batches(phase);
+        std::vector<std::string> expected4, expected6, got4, got6;
+        for (const auto& argv : phase) {
+            std::string line;
+            for (std::size_t i = argv[1] == "-4" || argv[1] == "-6" ? 2 : 1; i < argv.size(); ++i)
+                line += (line.empty() ? "" : " ") + argv[i];
+            (argv[1] == "-6" ? expected6 : expected4).push_back(line + "\n");
+        }
+        for (const auto& batch : batches) {
+            ASSERT_TRUE(batch.family == "-4" || batch.family == "-6") << batch.family;
+            std::istringstream lines(batch.text());
+            for (std::string line; std::getline(lines, line);) (batch.family == "-6" ? got6 : got4).push_back(line + "\n");
+        }
+        // The family-less link command goes last into the first batch.
+        std::stable_partition(expected4.begin(), expected4.end(), [](const auto& l) { return l.rfind("link", 0) != 0; });
+        EXPECT_EQ(got4, expected4);
+        EXPECT_EQ(got6, expected6);
+        EXPECT_LE(batches.size(), 2u);
+    }
+}
+
+TEST(IpBatch, AFailureNamesTheFailingCommand) {
+    const auto batch = ip_batches(rule_commands(start_request()))[1];
+    ASSERT_EQ(batch.family, "-6");
+    struct Case {
+        std::string output, expected;
+    } cases[] = {
+        {"RTNETLINK answers: File exists\nCommand failed -:2\n",
+         "ip -6 rule add priority 7311 not fwmark 753 table 7311: RTNETLINK answers: File exists"},
+        {"Command failed -:1\nError: argument \"x\" is wrong\n",
+         "ip -6 route add unreachable default metric 4294967295 table 7311: Error: argument \"x\" is wrong"},
+        {"Command failed -:9\n", "ip -6 -batch: failed"},
+        {"", "ip -6 -batch: failed"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ip_batch_error(batch, c.output), c.expected) << c.output;
 }
