@@ -50,16 +50,21 @@ core_pid() { pgrep -P "$HELPER" -x xray; }
 # The address the site saw (IPv4-mapped shown as IPv4).
 site_says() { local seen; seen=$(inc curl -s --max-time 60 "$@"); echo "${seen#::ffff:}"; }
 
+# Each capture has its own file, and is ended before it is read: a tcpdump
+# left running would write into the next capture's.
 capture_start() {
-  inc tcpdump -i c0 -nn -U -w "$WORK/cap.pcap" > /dev/null 2> "$WORK/cap.err" & CAP=$!; PIDS+=($CAP)
-  wait_for grep -q "listening on" "$WORK/cap.err"
+  CAP_FILE="$WORK/cap.$((${#PIDS[@]})).pcap"
+  # Not through inc(): $! must be tcpdump itself (ip netns exec execs it).
+  ip netns exec "$C" tcpdump -i c0 -nn -U -w "$CAP_FILE" > /dev/null 2> "$CAP_FILE.err" & CAP=$!; PIDS+=($CAP)
+  wait_for grep -q "listening on" "$CAP_FILE.err"
 }
 # Everything captured that is neither the core's traffic to the node nor
 # ARP and the link-local IPv6 of neighbour discovery and MLD.
 capture_others() {
-  kill -INT $CAP; wait $CAP 2>/dev/null
+  # Run as $(...): tcpdump is not this subshell's child, so wait for its end.
+  kill -INT $CAP; wait_for ended $CAP
   # -q: one line a packet, no payload dissection (its notes are not packets).
-  tcpdump -r "$WORK/cap.pcap" -nn -q \
+  tcpdump -r "$CAP_FILE" -nn -q \
     "not arp and not (ip6 and (src net fe80::/10 or src ::) and (dst net fe80::/10 or dst net ff02::/16)) and not (tcp and host $NODE and port 443)" 2>/dev/null
 }
 

@@ -45,16 +45,18 @@ ip -n "$W" link set w0 up; ip -n "$C" link set c0 up
 ip -n "$C" route add default via $NODE; ip -n "$C" -6 route add default via $NODE6
 
 # ---- the world: site, DNS, REALITY server ----------------------------------
+# Not through inw(): $! must be the server itself (ip netns exec execs it),
+# or the clean-up would leave it running.
 cp "$HELPER_BIN" "$WORK/corvanenet-device-helper"; cp "$XRAY_BIN" "$WORK/xray"; chmod 755 "$WORK" "$WORK/xray"
-inw python3 "$SITE_PY" 80 > "$WORK/site.out" 2>&1 & PIDS+=($!)
-inw dnsmasq -k --no-resolv --no-hosts --bind-interfaces --listen-address=$DNS --except-interface=lo \
+ip netns exec "$W" python3 "$SITE_PY" 80 > "$WORK/site.out" 2>&1 & PIDS+=($!)
+ip netns exec "$W" dnsmasq -k --no-resolv --no-hosts --bind-interfaces --listen-address=$DNS --except-interface=lo \
   --address=/$NAME/$SITE --pid-file= --user=root --log-facility=- > "$WORK/dns.out" 2>&1 & PIDS+=($!)
 keys=$("$XRAY_BIN" x25519); ID=$("$XRAY_BIN" uuid)
 PRIV=$(sed -n 's/^Private *[Kk]ey: *//p' <<<"$keys")
 PUB=$(sed -nE 's/^(Public *[Kk]ey|Password( \(PublicKey\))?): *//p' <<<"$keys")
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=$SNI \
   -addext subjectAltName=DNS:$SNI -keyout "$WORK/key.pem" -out "$WORK/cert.pem" 2>/dev/null
-inw openssl s_server -quiet -www -tls1_3 -accept 127.0.0.1:8443 -cert "$WORK/cert.pem" -key "$WORK/key.pem" \
+ip netns exec "$W" openssl s_server -quiet -www -tls1_3 -accept 127.0.0.1:8443 -cert "$WORK/cert.pem" -key "$WORK/key.pem" \
   > /dev/null 2>&1 & PIDS+=($!)
 cat > "$WORK/server.json" <<JSON
 {"log":{"loglevel":"warning"},"inbounds":[{"listen":"0.0.0.0","port":443,"protocol":"vless",
@@ -63,7 +65,7 @@ cat > "$WORK/server.json" <<JSON
 "xver":0,"serverNames":["$SNI"],"privateKey":"$PRIV","shortIds":["0123abcd"]}}}],
 "outbounds":[{"protocol":"freedom"}]}
 JSON
-inw "$XRAY_BIN" run -c "$WORK/server.json" > "$WORK/server.out" 2>&1 & PIDS+=($!)
+ip netns exec "$W" "$XRAY_BIN" run -c "$WORK/server.json" > "$WORK/server.out" 2>&1 & PIDS+=($!)
 LINK="vless://$ID@$NODE:443?encryption=none&flow=xtls-rprx-vision&security=reality&sni=$SNI&fp=chrome&pbk=$PUB&sid=0123abcd&type=tcp#ns"
 tcp_open() { inw bash -c "exec 3<>/dev/tcp/$1/$2" 2>/dev/null; }
 wait_for tcp_open $NODE 443 && wait_for tcp_open 127.0.0.1 8443 && wait_for tcp_open $SITE 80 \
