@@ -169,13 +169,15 @@ int main() {
     take_down();  // whatever a crashed run left, before anything else
     auto redirect = cn::helper::free_loopback_port();
     if (!redirect) return fail(core, redirect.error());
-    if (auto fw = cn::helper::run_nft(device::firewall_ruleset(r, redirect.value())); !fw) return fail(core, fw.error());
-    if (auto done = cn::helper::run_ip_batches(device::ip_batches(device::rule_commands(r)), false); !done)
-        return fail(core, done.error());
+    // The core takes a while to start; the table and the rules go in
+    // meanwhile. Nothing is routed into its device before they are all in.
     auto started = cn::helper::start_core(xray.string(), r.user, gid,
                                           device::device_core_config(link.value(), r.node, redirect.value()));
     if (!started) return fail(core, started.error());
     core = started.value();
+    if (auto fw = cn::helper::run_nft(device::firewall_ruleset(r, redirect.value())); !fw) return fail(core, fw.error());
+    if (auto done = cn::helper::run_ip_batches(device::ip_batches(device::rule_commands(r)), false); !done)
+        return fail(core, done.error());
     // The core opens the device and brings it up.
     switch (wait_device_up(core, 120000)) {
     case DeviceWait::up:

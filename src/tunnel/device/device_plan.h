@@ -37,8 +37,9 @@ struct Redirect {
 // Removes whatever a previous run left, by name; each may fail harmlessly
 // when there is nothing to remove.
 std::vector<Argv> cleanup_commands();
-// Before the core starts: the rules and the table's unreachable defaults, so
-// nothing leaves around the tunnel while it comes up or after it dies.
+// While the core starts, before its device is routed to: the rules and the
+// table's unreachable defaults, so nothing leaves around the tunnel while it
+// comes up or after it dies.
 std::vector<Argv> rule_commands(const DeviceRequest& request);
 // Once the core's device is up: its addresses and the default routes.
 std::vector<Argv> device_route_commands();
