@@ -26,6 +26,7 @@
 #include "helper/loopback_port.h"
 #include "tunnel/device/device_plan.h"
 #include "tunnel/device/ip_batch.h"
+#include "tunnel/device/proc_net.h"
 #include "tunnel/device/device_request.h"
 
 namespace fs = std::filesystem;
@@ -116,6 +117,34 @@ DeviceWait wait_device_up(const cn::helper::CoreProcess& core, int limit_ms) {
     return result;
 }
 
+std::string file_text(const char* path) {
+    std::string text;
+    if (std::FILE* f = std::fopen(path, "r")) {
+        char chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+// The core brings its device up before its listeners start: "ready" waits
+// for them too, or the first redirected connection could be refused.
+bool core_listens(const device::Redirect& redirect) {
+    return device::listens_on(file_text("/proc/net/tcp"), redirect.port) &&
+           (!redirect.ipv6 || device::listens_on(file_text("/proc/net/tcp6"), redirect.port));
+}
+
+// There is no event for a listen: polled, 2 ms apart; `limit_ms` is an
+// upper bound only.
+DeviceWait wait_core_listens(const cn::helper::CoreProcess& core, const device::Redirect& redirect, int limit_ms) {
+    for (int waited_ms = 0; !core_listens(redirect); waited_ms += 2) {
+        pollfd fd{core.pidfd, POLLIN, 0};
+        if (::poll(&fd, 1, 2) > 0) return DeviceWait::core_ended;
+        if (waited_ms > limit_ms) return DeviceWait::too_long;
+    }
+    return DeviceWait::up;
+}
+
 int fail(cn::helper::CoreProcess& core, const std::string& text) {
     cn::helper::stop_core(core);
     take_down();
@@ -186,6 +215,14 @@ int main() {
         return fail(core, "the core ended before its device came up");
     case DeviceWait::too_long:
         return fail(core, "the core's device did not come up");
+    }
+    switch (wait_core_listens(core, redirect.value(), 120000)) {
+    case DeviceWait::up:
+        break;
+    case DeviceWait::core_ended:
+        return fail(core, "the core ended before it listened for redirected connections");
+    case DeviceWait::too_long:
+        return fail(core, "the core did not listen for redirected connections");
     }
     if (auto done = cn::helper::run_ip_batches(device::ip_batches(device::device_route_commands()), false); !done)
         return fail(core, done.error());

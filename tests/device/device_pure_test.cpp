@@ -11,6 +11,7 @@
 #include "tunnel/device/device_plan.h"
 #include "tunnel/device/device_request.h"
 #include "tunnel/device/ip_batch.h"
+#include "tunnel/device/proc_net.h"
 
 using namespace cn::tunnel::device;
 
@@ -274,4 +275,31 @@ TEST(IpBatch, AFailureNamesTheFailingCommand) {
         {"", "ip -6 -batch: failed"},
     };
     for (const auto& c : cases) EXPECT_EQ(ip_batch_error(batch, c.output), c.expected) << c.output;
+}
+
+// "ready" waits for the core's redirect listeners, read from the kernel's
+// socket tables: only a LISTEN socket on the port counts.
+TEST(ProcNet, ListensOnlyWhenASocketListensOnThePort) {
+    const std::string table =
+        "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+        "   0: 0100007F:A112 00000000:0000 0A 00000000:00000000 00:00000000 00000000 65534        0 1 1 0\n"
+        "   1: 0100007F:01BB 0100007F:A113 01 00000000:00000000 00:00000000 00000000 65534        0 2 1 0\n"
+        "   2: 0100007F:A114 00000000:0000 07 00000000:00000000 00:00000000 00000000 65534        0 3 1 0\n";
+    const std::string table6 =
+        "  sl  local_address                         remote_address                        st tx_queue\n"
+        "   0: 00000000000000000000000001000000:A112 00000000000000000000000000000000:0000 0A 00000000:00000000\n";
+    struct Case {
+        const std::string& text;
+        std::uint16_t port;
+        bool listens;
+    } cases[] = {
+        {table, 0xA112, true},    // listening
+        {table, 0xA113, false},   // only a connection's far end
+        {table, 0x01BB, false},   // established, not listening
+        {table, 0xA114, false},   // bound, closed
+        {table, 0x0A11, false},   // no socket on it
+        {table6, 0xA112, true},
+        {std::string(), 0xA112, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(listens_on(c.text, c.port), c.listens) << std::hex << c.port;
 }
