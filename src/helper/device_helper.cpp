@@ -216,6 +216,9 @@ int main() {
     case DeviceWait::too_long:
         return fail(core, "the core's device did not come up");
     }
+    if (auto done = cn::helper::run_ip_batches(device::ip_batches(device::device_route_commands()), false); !done)
+        return fail(core, done.error());
+    // Its listeners start meanwhile.
     switch (wait_core_listens(core, redirect.value(), 120000)) {
     case DeviceWait::up:
         break;
@@ -224,8 +227,6 @@ int main() {
     case DeviceWait::too_long:
         return fail(core, "the core did not listen for redirected connections");
     }
-    if (auto done = cn::helper::run_ip_batches(device::ip_batches(device::device_route_commands()), false); !done)
-        return fail(core, done.error());
     answer("ready");
 
     bool lost = false;
