@@ -32,6 +32,8 @@ for ((r = 1; r <= ROUNDS; r++)); do
 done
 sp=$(median < "$WORK/speed.proxy") sd=$(median < "$WORK/speed.device")
 cp_=$(median < "$WORK/connect.proxy") cd_=$(median < "$WORK/connect.device")
+echo "rounds (MB/s, ms): proxy $(paste -sd' ' "$WORK/speed.proxy") / $(paste -sd' ' "$WORK/connect.proxy")"
+echo "rounds (MB/s, ms): device $(paste -sd' ' "$WORK/speed.device") / $(paste -sd' ' "$WORK/connect.device")"
 echo "download ${SIZE_MB} MB, median of $ROUNDS: system proxy $sp MB/s, full device $sd MB/s"
 awk -v d="$sd" -v p="$sp" 'BEGIN {printf "throughput device/proxy: %.2fx (goal >= 0.8x)\n", d / p}'
 echo "connect, median of $ROUNDS: system proxy $cp_ ms, full device $cd_ ms"

@@ -3,13 +3,17 @@
 // switch, answers one line on standard output ("ready", "error TEXT", later
 // "lost TEXT" or "stopped") and takes everything down when the host closes
 // its end, sends a stop, or the helper is asked to end.
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,8 +22,11 @@
 #include "helper/caller.h"
 #include "helper/core_process.h"
 #include "helper/firewall.h"
-#include "platform/platform.h"
+#include "helper/ip_run.h"
+#include "helper/loopback_port.h"
 #include "tunnel/device/device_plan.h"
+#include "tunnel/device/ip_batch.h"
+#include "tunnel/device/proc_net.h"
 #include "tunnel/device/device_request.h"
 
 namespace fs = std::filesystem;
@@ -32,23 +39,9 @@ void answer(const std::string& line) {
     (void)!::write(1, out.data(), out.size());
 }
 
-cn::Result<bool> run_ip(const device::Argv& argv) {
-    cn::platform::ToolRun run{"/usr/sbin/ip", {argv.begin() + 1, argv.end()}};
-    auto ran = cn::platform::run_tool(run);
-    if (!ran) return cn::Error{ran.error()};
-    if (ran.value().exit_code != 0) {
-        std::string text = ran.value().output;
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        std::string joined;
-        for (const auto& a : argv) joined += (joined.empty() ? "" : " ") + a;
-        return cn::Error{joined + ": " + text};
-    }
-    return true;
-}
-
 // Everything of ours, removed by name; missing pieces are fine.
 void take_down() {
-    for (const auto& argv : device::cleanup_commands()) (void)run_ip(argv);
+    (void)cn::helper::run_ip_batches(device::ip_batches(device::cleanup_commands()), true);
     (void)cn::helper::run_nft(device::firewall_delete());
 }
 
@@ -79,9 +72,77 @@ bool device_up() {
     return ok && (flags & 0x1);
 }
 
-bool core_exited(const cn::helper::CoreProcess& core, int timeout_ms) {
-    pollfd fd{core.pidfd, POLLIN, 0};
-    return ::poll(&fd, 1, timeout_ms) > 0;
+// The kernel's link events, to wake on the core's device coming up; -1
+// where they cannot be had (then the wait polls).
+int link_events() {
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (fd < 0) return -1;
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_LINK;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+enum class DeviceWait { up, core_ended, too_long };
+
+// Until the core's device is up or the core has ended; `limit_ms` is an
+// upper bound only.
+DeviceWait wait_device_up(const cn::helper::CoreProcess& core, int limit_ms) {
+    const int events = link_events();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    DeviceWait result = DeviceWait::too_long;
+    for (;;) {
+        if (device_up()) {  // checked after subscribing: no event is missed
+            result = DeviceWait::up;
+            break;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd fds[2] = {{core.pidfd, POLLIN, 0}, {events, POLLIN, 0}};
+        const int timeout = events < 0 ? 10 : static_cast<int>(left.count());
+        if (::poll(fds, 2, timeout) < 0 && errno != EINTR) break;
+        if (fds[0].revents) {
+            result = DeviceWait::core_ended;
+            break;
+        }
+        char drain[8192];
+        while (events >= 0 && ::recv(events, drain, sizeof drain, MSG_DONTWAIT) > 0) {
+        }
+    }
+    if (events >= 0) ::close(events);
+    return result;
+}
+
+std::string file_text(const char* path) {
+    std::string text;
+    if (std::FILE* f = std::fopen(path, "r")) {
+        char chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+// The core brings its device up before its listeners start: "ready" waits
+// for them too, or the first redirected connection could be refused.
+bool core_listens(const device::Redirect& redirect) {
+    return device::listens_on(file_text("/proc/net/tcp"), redirect.port) &&
+           (!redirect.ipv6 || device::listens_on(file_text("/proc/net/tcp6"), redirect.port));
+}
+
+// There is no event for a listen: polled, 2 ms apart; `limit_ms` is an
+// upper bound only.
+DeviceWait wait_core_listens(const cn::helper::CoreProcess& core, const device::Redirect& redirect, int limit_ms) {
+    for (int waited_ms = 0; !core_listens(redirect); waited_ms += 2) {
+        pollfd fd{core.pidfd, POLLIN, 0};
+        if (::poll(&fd, 1, 2) > 0) return DeviceWait::core_ended;
+        if (waited_ms > limit_ms) return DeviceWait::too_long;
+    }
+    return DeviceWait::up;
 }
 
 int fail(cn::helper::CoreProcess& core, const std::string& text) {
@@ -135,22 +196,37 @@ int main() {
 
     cn::helper::CoreProcess core;
     take_down();  // whatever a crashed run left, before anything else
-    if (r.kill_switch) {
-        auto fw = cn::helper::run_nft(device::firewall_ruleset(r));
-        if (!fw) return fail(core, fw.error());
-    }
-    for (const auto& argv : device::rule_commands(r))
-        if (auto done = run_ip(argv); !done) return fail(core, done.error());
-    auto started = cn::helper::start_core(xray.string(), r.user, gid, device::device_core_config(link.value(), r.node));
+    auto redirect = cn::helper::free_loopback_port();
+    if (!redirect) return fail(core, redirect.error());
+    // The core takes a while to start; the table and the rules go in
+    // meanwhile. Nothing is routed into its device before they are all in.
+    auto started = cn::helper::start_core(xray.string(), r.user, gid,
+                                          device::device_core_config(link.value(), r.node, redirect.value()));
     if (!started) return fail(core, started.error());
     core = started.value();
-    // The core opens the device and brings it up; an upper bound only.
-    for (int waited_ms = 0; !device_up(); waited_ms += 50) {
-        if (core_exited(core, 50)) return fail(core, "the core ended before its device came up");
-        if (waited_ms > 120000) return fail(core, "the core's device did not come up");
+    if (auto fw = cn::helper::run_nft(device::firewall_ruleset(r, redirect.value())); !fw) return fail(core, fw.error());
+    if (auto done = cn::helper::run_ip_batches(device::ip_batches(device::rule_commands(r)), false); !done)
+        return fail(core, done.error());
+    // The core opens the device and brings it up.
+    switch (wait_device_up(core, 120000)) {
+    case DeviceWait::up:
+        break;
+    case DeviceWait::core_ended:
+        return fail(core, "the core ended before its device came up");
+    case DeviceWait::too_long:
+        return fail(core, "the core's device did not come up");
     }
-    for (const auto& argv : device::device_route_commands())
-        if (auto done = run_ip(argv); !done) return fail(core, done.error());
+    if (auto done = cn::helper::run_ip_batches(device::ip_batches(device::device_route_commands()), false); !done)
+        return fail(core, done.error());
+    // Its listeners start meanwhile.
+    switch (wait_core_listens(core, redirect.value(), 120000)) {
+    case DeviceWait::up:
+        break;
+    case DeviceWait::core_ended:
+        return fail(core, "the core ended before it listened for redirected connections");
+    case DeviceWait::too_long:
+        return fail(core, "the core did not listen for redirected connections");
+    }
     answer("ready");
 
     bool lost = false;
@@ -164,6 +240,7 @@ int main() {
         if (fds[2].revents) {
             lost = true;
             cn::helper::stop_core(core);  // reaps it
+            if (r.kill_switch) (void)cn::helper::hold_loopback_port(redirect.value());  // held until we exit
             if (!r.kill_switch) take_down();
             answer(r.kill_switch ? "lost blocked" : "lost open");
             continue;

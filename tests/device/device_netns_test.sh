@@ -50,16 +50,21 @@ core_pid() { pgrep -P "$HELPER" -x xray; }
 # The address the site saw (IPv4-mapped shown as IPv4).
 site_says() { local seen; seen=$(inc curl -s --max-time 60 "$@"); echo "${seen#::ffff:}"; }
 
+# Each capture has its own file, and is ended before it is read: a tcpdump
+# left running would write into the next capture's.
 capture_start() {
-  ip netns exec "$C" tcpdump -i c0 -nn -U -w "$WORK/cap.pcap" > /dev/null 2> "$WORK/cap.err" & CAP=$!; PIDS+=($CAP)
-  wait_for grep -q "listening on" "$WORK/cap.err"
+  CAP_FILE="$WORK/cap.$((${#PIDS[@]})).pcap"
+  # Not through inc(): $! must be tcpdump itself (ip netns exec execs it).
+  ip netns exec "$C" tcpdump -i c0 -nn -U -w "$CAP_FILE" > /dev/null 2> "$CAP_FILE.err" & CAP=$!; PIDS+=($CAP)
+  wait_for grep -q "listening on" "$CAP_FILE.err"
 }
 # Everything captured that is neither the core's traffic to the node nor
 # ARP and the link-local IPv6 of neighbour discovery and MLD.
 capture_others() {
-  kill -INT $CAP; wait $CAP 2>/dev/null
+  # Run as $(...): tcpdump is not this subshell's child, so wait for its end.
+  kill -INT $CAP; wait_for ended $CAP
   # -q: one line a packet, no payload dissection (its notes are not packets).
-  tcpdump -r "$WORK/cap.pcap" -nn -q \
+  tcpdump -r "$CAP_FILE" -nn -q \
     "not arp and not (ip6 and (src net fe80::/10 or src ::) and (dst net fe80::/10 or dst net ff02::/16)) and not (tcp and host $NODE and port 443)" 2>/dev/null
 }
 
@@ -92,6 +97,16 @@ else fail "d: no core under the helper"; fi
 capture_start || fail "tcpdump did not start"
 [[ -n $CORE ]] && kill -9 "$CORE"
 wait_for grep -qx "lost blocked" "$ANSWERS" || fail "b: the helper did not report the loss"
+# TCP into the device is redirected to the core's loopback port: with the
+# core gone, no other program may take that port (and the connections).
+port=$(inc nft list table inet corvanenet | sed -n 's/.*redirect to :\([0-9]*\).*/\1/p')
+taken=$(inc setpriv --reuid $USER_UID --regid $USER_UID --clear-groups /usr/bin/python3 -c "
+import socket, sys
+s = socket.socket()
+try: s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(); print('bound')
+except OSError as e: print('refused', e.errno)" "${port:-0}" 2>&1)
+[[ -n $port && $taken == "refused 98" ]] && pass "b: the dead core's port stays held" \
+  || fail "b: port '${port:-none}' after the core died: $taken"
 inc curl -s --max-time 60 -o /dev/null http://$SITE/; rc=$?
 [[ $rc == 7 ]] && pass "b: with the core dead, curl cannot connect" || fail "b: curl exit $rc after the core died"
 inc curl -s --max-time 60 -o /dev/null "http://[$SITE6]/"; rc=$?

@@ -46,17 +46,19 @@ bool is_file(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Polls with back-off until the helper has answered or exited.
+// Polls until the helper has answered or exited, each pause a twentieth of
+// the time waited so far (1-20 ms): the answer is seen at most 5% late, and
+// a password dialog is not polled fast.
 asio::awaitable<bool> wait_answer_or_exit(const HelperWatch& helper, const CoreWatch& watch,
                                           std::chrono::milliseconds limit) {
+    using namespace std::chrono;
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    const auto end = std::chrono::steady_clock::now() + limit;
-    auto pause = std::chrono::milliseconds(1);
+    const auto start = steady_clock::now();
     while (helper.answers().empty() && !watch.exited()) {
-        if (std::chrono::steady_clock::now() >= end) co_return false;
-        timer.expires_after(pause);
+        const auto waited = steady_clock::now() - start;
+        if (waited >= limit) co_return false;
+        timer.expires_after(std::clamp(duration_cast<milliseconds>(waited / 20), milliseconds(1), milliseconds(20)));
         co_await timer.async_wait(use_tuple);
-        pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
     co_return true;
 }

@@ -63,7 +63,7 @@ std::string firewall_delete() {
     return "add table " + table + "\ndelete table " + table + "\n";
 }
 
-std::string firewall_ruleset(const DeviceRequest& request) {
+std::string firewall_ruleset(const DeviceRequest& request, const Redirect& redirect) {
     const std::string family = is_ipv6(request.node) ? "ip6" : "ip";
     const std::string port = std::to_string(request.port);
     std::string lan;
@@ -74,8 +74,16 @@ std::string firewall_ruleset(const DeviceRequest& request) {
               "    ip6 daddr { " + std::string(kLan6) + " } accept\n";
     }
     std::string out = firewall_delete();
+    // Only what the routing sent into the device: the core's own (marked)
+    // traffic and the LAN's never get there.
     out += "table inet " + std::string(kFirewallTable) + " {\n"
-           "  chain output {\n"
+           "  chain to_core {\n"
+           "    type nat hook output priority -100; policy accept;\n"
+           "    oifname \"" + kDev + "\"" + (redirect.ipv6 ? "" : " meta nfproto ipv4") +
+           " meta l4proto tcp redirect to :" + std::to_string(redirect.port) + "\n"
+           "  }\n";
+    if (!request.kill_switch) return out + "}\n";
+    out += "  chain output {\n"
            "    type filter hook output priority 0; policy drop;\n"
            "    oif \"lo\" accept\n"
            "    oifname \"" + kDev + "\" accept\n"
@@ -95,7 +103,7 @@ std::string firewall_ruleset(const DeviceRequest& request) {
     return out;
 }
 
-std::string device_core_config(const cn::tunnel::ShareLink& link, std::string_view node) {
+std::string device_core_config(const cn::tunnel::ShareLink& link, std::string_view node, const Redirect& redirect) {
     using nlohmann::json;
     json reality = {{"fingerprint", link.fp}, {"publicKey", link.pbk}, {"serverName", link.sni},
                     {"shortId", link.sid},    {"show", false},         {"spiderX", link.spx}};
@@ -108,13 +116,20 @@ std::string device_core_config(const cn::tunnel::ShareLink& link, std::string_vi
                          {"users", json::array({{{"encryption", "none"}, {"flow", link.flow}, {"id", link.id}}})}}})}}},
         {"streamSettings",
          {{"network", "tcp"}, {"security", "reality"}, {"realitySettings", reality}, {"sockopt", {{"mark", kCoreMark}}}}}};
-    // A jumbo MTU: the core's user-space TCP stack then handles a sixth of
-    // the packets, which roughly tripled the download rate over 1500 here.
-    // The device is virtual; what crosses the wire is the core's own stream.
-    json config = {
-        {"log", {{"loglevel", "warning"}}},
-        {"inbounds", json::array({{{"port", 0}, {"protocol", "tun"}, {"settings", {{"name", kDev}, {"MTU", 9000}}}}})},
-        {"outbounds", json::array({vless})}};
+    // A jumbo MTU for what still goes through the core's user-space stack
+    // (UDP, forwarded TCP): a sixth of the packets, which roughly tripled the
+    // TCP download rate over 1500 here. The device is virtual; what crosses
+    // the wire is the core's own stream.
+    json inbounds = json::array({{{"port", 0}, {"protocol", "tun"}, {"settings", {{"name", kDev}, {"MTU", 9000}}}}});
+    for (const char* loopback : {"127.0.0.1", "::1"}) {
+        if (std::string_view(loopback) == "::1" && !redirect.ipv6) continue;
+        // The original destination comes from the kernel's redirect.
+        inbounds.push_back({{"listen", loopback},
+                            {"port", redirect.port},
+                            {"protocol", "dokodemo-door"},
+                            {"settings", {{"network", "tcp"}, {"followRedirect", true}}}});
+    }
+    json config = {{"log", {{"loglevel", "warning"}}}, {"inbounds", inbounds}, {"outbounds", json::array({vless})}};
     return config.dump();
 }
 

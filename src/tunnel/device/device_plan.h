@@ -25,22 +25,33 @@ inline constexpr std::string_view kDeviceAddress6 = "fd00:636e:7670::1/126";
 
 using Argv = std::vector<std::string>;
 
+// TCP that the routing sends into the device is turned by the kernel to the
+// core's loopback listener: the kernel's own TCP then carries it, as on the
+// SOCKS path, instead of the core's user-space stack behind the device. The
+// rest (UDP) goes through the device.
+struct Redirect {
+    std::uint16_t port = 0;  // the core listens here on 127.0.0.1 (and ::1)
+    bool ipv6 = true;        // ::1 is there
+};
+
 // Removes whatever a previous run left, by name; each may fail harmlessly
 // when there is nothing to remove.
 std::vector<Argv> cleanup_commands();
-// Before the core starts: the rules and the table's unreachable defaults, so
-// nothing leaves around the tunnel while it comes up or after it dies.
+// While the core starts, before its device is routed to: the rules and the
+// table's unreachable defaults, so nothing leaves around the tunnel while it
+// comes up or after it dies.
 std::vector<Argv> rule_commands(const DeviceRequest& request);
 // Once the core's device is up: its addresses and the default routes.
 std::vector<Argv> device_route_commands();
 
-// The kill switch, one atomic nftables batch that also replaces a leftover
-// table of the same name.
-std::string firewall_ruleset(const DeviceRequest& request);
+// Our nftables table, one atomic batch that also replaces a leftover table of
+// the same name: the TCP redirect, and the kill switch when asked for.
+std::string firewall_ruleset(const DeviceRequest& request, const Redirect& redirect);
 std::string firewall_delete();
 
 // The core's configuration for the device: a tun inbound with our device's
-// name, the link's server as the outbound with its sockets marked.
-std::string device_core_config(const cn::tunnel::ShareLink& link, std::string_view node);
+// name, the redirect's loopback listeners, the link's server as the outbound
+// with its sockets marked.
+std::string device_core_config(const cn::tunnel::ShareLink& link, std::string_view node, const Redirect& redirect);
 
 }  // namespace cn::tunnel::device
