@@ -6,6 +6,7 @@
 // platform's own rows derive from it.
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "../support/core_double_settings.h"
+#include "../support/socks_probe.h"
 #include "../support/stdout_capture.h"
 #include "../support/temp_dir.h"
 #include "../tunnel/task_support.h"
@@ -57,6 +59,27 @@ inline void drained(tunnel::Runtime& single) {
     asio::post(single.executor(), [&marker] { marker.set_value(); });
     marker.get_future().wait();
 }
+
+// Another program serving SOCKS5 on 127.0.0.1:10808: the double, started
+// outside the host's control.
+struct SocksHolder {
+    asio::io_context io;
+    std::optional<platform::SideProcess> process;
+    explicit SocksHolder(const std::filesystem::path& record) {
+        const auto folder = record.parent_path() / "other";
+        set_core_double(folder, "CN_CORE_DOUBLE_LISTEN", "10808");
+        set_core_double(folder, "CN_CORE_DOUBLE_RECORD", fixture::utf8(record));
+        auto started = platform::start_side_process(io.get_executor(), fixture::core_double(),
+                                                    {"run", "-c", fixture::utf8(folder / "config.json")});
+        EXPECT_TRUE(started) << started.error();
+        if (started) process.emplace(std::move(started).value());
+    }
+    ~SocksHolder() {
+        if (!process) return;
+        process->handle.kill();
+        EXPECT_TRUE(wait_until([] { return socks_handshake() != "ok"; }));
+    }
+};
 
 class TunnelCommandsBase : public ::testing::Test {
 protected:
@@ -104,6 +127,58 @@ protected:
     static bool reaped(long pid) { return fixture::process_reaped(pid); }
     static bool gone(long pid) {
         return wait_until([&] { return fixture::process_reaped(pid); });
+    }
+
+    // One start, with the double in some modes and maybe something else on
+    // the core's port: the answer, and the proxy and the core after it.
+    struct StartCase {
+        enum class Holder { none, silent, socks };
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> modes;
+        Holder holder;
+        std::string result;
+    };
+    void expect_start_outcome(const StartCase& c) {
+        SCOPED_TRACE(c.name);
+        std::shared_ptr<void> silent;
+        std::optional<SocksHolder> socks;
+        if (c.holder == StartCase::Holder::silent) {
+            silent = commands::hold_core_port_silently();
+            ASSERT_TRUE(silent);
+        }
+        if (c.holder == StartCase::Holder::socks) {
+            socks.emplace(dir_.path() / "other.record");
+            ASSERT_TRUE(wait_until([] { return socks_handshake() == "ok"; }));
+        }
+        for (auto [key, value] : c.modes) double_set(key, value);
+        commands::arrange_users_own();
+        const std::string users_own = commands::proxy_view();
+        cn::Result<std::string> result = cn::Error{""};
+        std::string out_text;
+        {
+            StdoutCapture out;
+            result = start(kLink);
+            out_text = out.text();
+        }
+        for (auto [key, value] : c.modes) double_unset(key);
+        const std::string got = result ? result.value() : result.error();
+        EXPECT_EQ(got, c.result);
+        const long core = recorded_pid(take_record());
+        if (result) {
+            EXPECT_EQ(out_text, commands::kOnLine);
+            EXPECT_EQ(commands::proxy_view(), commands::ours_view());
+            EXPECT_EQ(pid(), core);
+            EXPECT_TRUE(running(core));
+            EXPECT_EQ(socks_handshake(), "ok");
+            EXPECT_EQ(stop(), "VPN Stopped");
+            EXPECT_TRUE(reaped(core)) << "the stop waits for the core to end";
+        } else {
+            EXPECT_EQ(out_text, "");
+            EXPECT_EQ(commands::proxy_view(), users_own);  // as it was
+            EXPECT_EQ(pid(), -1);
+            // Gone and reaped by the time the answer came.
+            EXPECT_TRUE(reaped(core)) << "core " << core << " left behind";
+        }
     }
 
     TempDir dir_;

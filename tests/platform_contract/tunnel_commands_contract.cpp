@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "../support/core_double_record.h"
-#include "../support/socks_probe.h"
 #include "tunnel/config/core_config.h"
 
 namespace fs = std::filesystem;
@@ -30,27 +29,6 @@ const std::string kSpacedLinkConfig =
 
 class TunnelCommandsContract : public cn::test::TunnelCommandsBase {};
 class TunnelCoreLostContract : public cn::test::CoreLostBase {};
-
-// Another program serving SOCKS5 on 127.0.0.1:10808: the double, started
-// outside the host's control.
-struct SocksHolder {
-    asio::io_context io;
-    std::optional<cn::platform::SideProcess> process;
-    explicit SocksHolder(const fs::path& record) {
-        const auto folder = record.parent_path() / "other";
-        cn::test::set_core_double(folder, "CN_CORE_DOUBLE_LISTEN", "10808");
-        cn::test::set_core_double(folder, "CN_CORE_DOUBLE_RECORD", fixture::utf8(record));
-        auto started = cn::platform::start_side_process(io.get_executor(), fixture::core_double(),
-                                                        {"run", "-c", fixture::utf8(folder / "config.json")});
-        EXPECT_TRUE(started) << started.error();
-        if (started) process.emplace(std::move(started).value());
-    }
-    ~SocksHolder() {
-        if (!process) return;
-        process->handle.kill();
-        EXPECT_TRUE(cn::test::wait_until([] { return cn::test::socks_handshake() != "ok"; }));
-    }
-};
 
 }  // namespace
 
@@ -243,9 +221,10 @@ TEST_F(TunnelCommandsContract, CommandsRunInArrivalOrder) {
 }
 
 TEST_F(TunnelCommandsContract, OutputDrainKeepsAChattyCoreRunning) {
-    // 4 MiB on each stream: far more than a pipe holds without a reader.
-    double_set("CN_CORE_DOUBLE_CHATTER", "4194304");
-    ASSERT_TRUE(start(kLink));
+    // Far more than a pipe holds without a reader, on each stream.
+    double_set("CN_CORE_DOUBLE_CHATTER", commands::kChatterBytes);
+    auto started = start(kLink);
+    ASSERT_TRUE(started) << started.error();
     fs::path chattered = record();
     chattered += ".chattered";
     EXPECT_TRUE(cn::test::wait_until([&] { return fs::exists(chattered); }));
@@ -297,13 +276,8 @@ TEST_F(TunnelCommandsContract, TerminateHeldCoreLetsAStartInProgressFinishFirst)
 }
 
 TEST_F(TunnelCommandsContract, StartOutcomes) {
-    enum class Holder { none, silent, socks };
-    struct Case {
-        const char* name;
-        std::vector<std::pair<const char*, const char*>> modes;
-        Holder holder;
-        std::string result;
-    } cases[] = {
+    using Holder = StartCase::Holder;
+    const StartCase cases[] = {
         {"serves at once", {}, Holder::none, "VPN Started"},
         {"serves after 700 ms", {{"CN_CORE_DOUBLE_LISTEN_AFTER", "700"}}, Holder::none, "VPN Started"},
         {"exits at once with an error line",
@@ -319,51 +293,8 @@ TEST_F(TunnelCommandsContract, StartOutcomes) {
         {"port held by a silent program", {}, Holder::silent,
          "Ядро не запустилось: порт 127.0.0.1:10808 занят другой программой\n"
          "listen tcp 127.0.0.1:10808: bind: address already in use"},
-        {"port held by another SOCKS5 server", {{"CN_CORE_DOUBLE_LISTEN", "none"}}, Holder::socks,
-         "Ядро не запустилось: порт 127.0.0.1:10808 занят другой программой"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::shared_ptr<void> silent;
-        std::optional<SocksHolder> socks;
-        if (c.holder == Holder::silent) {
-            silent = commands::hold_core_port_silently();
-            ASSERT_TRUE(silent);
-        }
-        if (c.holder == Holder::socks) {
-            socks.emplace(dir_.path() / "other.record");
-            ASSERT_TRUE(cn::test::wait_until([] { return cn::test::socks_handshake() == "ok"; }));
-        }
-        for (auto [key, value] : c.modes) double_set(key, value);
-        commands::arrange_users_own();
-        const std::string users_own = commands::proxy_view();
-        cn::Result<std::string> result = cn::Error{""};
-        std::string out_text;
-        {
-            StdoutCapture out;
-            result = start(kLink);
-            out_text = out.text();
-        }
-        for (auto [key, value] : c.modes) double_unset(key);
-        const std::string got = result ? result.value() : result.error();
-        EXPECT_EQ(got, c.result);
-        const long core = recorded_pid(take_record());
-        if (result) {
-            EXPECT_EQ(out_text, commands::kOnLine);
-            EXPECT_EQ(commands::proxy_view(), commands::ours_view());
-            EXPECT_EQ(pid(), core);
-            EXPECT_TRUE(running(core));
-            EXPECT_EQ(cn::test::socks_handshake(), "ok");
-            EXPECT_EQ(stop(), "VPN Stopped");
-            EXPECT_TRUE(reaped(core)) << "the stop waits for the core to end";
-        } else {
-            EXPECT_EQ(out_text, "");
-            EXPECT_EQ(commands::proxy_view(), users_own);  // as it was
-            EXPECT_EQ(pid(), -1);
-            // Gone and reaped by the time the answer came.
-            EXPECT_TRUE(reaped(core)) << "core " << core << " left behind";
-        }
-    }
+    for (const auto& c : cases) expect_start_outcome(c);
 }
 
 TEST_F(TunnelCommandsContract, ReplacedCoreIsGoneBeforeTheNextOneStarts) {

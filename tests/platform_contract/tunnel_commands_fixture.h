@@ -15,6 +15,11 @@ namespace cn::test::commands {
 extern const std::string kOnLine;
 extern const std::string kOffLine;
 
+// How much the double writes on each stream for the drain row: far more
+// than the platform's pipe holds, and little enough to be through well
+// before the core's port deadline where pipes are slow.
+extern const char* const kChatterBytes;
+
 // Once a row, before anything else: a private settings store where the
 // platform needs one.
 void prepare();

@@ -34,6 +34,14 @@ TEST_F(CoreLost, ACoreKilledFromOutsideIsDroppedAndReported) {
                      {"bye", "err:bye"}, "Ядро завершилось само (остановлено сигналом):\nerr:bye"});
 }
 
+// Wine names no owner of a listening socket, so only here can another
+// program's SOCKS5 server be told apart from the core.
+TEST_F(Commands, StartOutcomesWithAnotherSocksServerOnThePort) {
+    expect_start_outcome({"port held by another SOCKS5 server", {{"CN_CORE_DOUBLE_LISTEN", "none"}},
+                          StartCase::Holder::socks,
+                          "Ядро не запустилось: порт 127.0.0.1:10808 занят другой программой"});
+}
+
 TEST_F(Commands, AFailedSwitchOffIsReportedAndTheCoreKeepsServing) {
     gsettings_set(kProxy, "mode", "'auto'");
     ASSERT_TRUE(start(kLink));
@@ -90,6 +98,8 @@ namespace cn::test::commands {
 
 const std::string kOnLine = kOn;
 const std::string kOffLine = kOff;
+// 4 MiB.
+const char* const kChatterBytes = "4194304";
 
 void prepare() { use_private_settings(); }
 
