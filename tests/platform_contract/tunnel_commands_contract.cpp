@@ -120,7 +120,7 @@ TEST_F(TunnelCommandsContract, MissingCoreFailsAfterWritingTheConfigWithoutTouch
     StdoutCapture out;
     auto failed = start(kLink);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), commands::missing_program_error(fixture::utf8(core_path())));
+    EXPECT_EQ(failed.error(), fixture::missing_program_error(fixture::utf8(core_path())));
     EXPECT_EQ(out.text(), "");
     EXPECT_EQ(cn::test::read_file(config_path()), build_core_config(kLink).value());
     EXPECT_EQ(commands::proxy_view(), users_own);
@@ -128,7 +128,7 @@ TEST_F(TunnelCommandsContract, MissingCoreFailsAfterWritingTheConfigWithoutTouch
 }
 
 TEST_F(TunnelCommandsContract, FileErrorsCarryTheSystemMessageAndEndTheRunningCore) {
-    using commands::FileFault;
+    using cn::test::fixture::FileFault;
     struct Case {
         const char* name;
         // Arranges the fault under `base` and returns the data folder to use.
@@ -146,13 +146,13 @@ TEST_F(TunnelCommandsContract, FileErrorsCarryTheSystemMessageAndEndTheRunningCo
              fs::create_directories(base / "data" / "config.json");
              return base / "data";
          },
-         FileFault::config_is_a_folder},
+         FileFault::file_is_a_folder},
         {"data folder is a regular file",
          [](const fs::path& base) {
              cn::test::write_file(base / "data", "a file where the data folder should be");
              return base / "data";
          },
-         FileFault::data_folder_is_a_file},
+         FileFault::folder_over_a_file},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -165,7 +165,7 @@ TEST_F(TunnelCommandsContract, FileErrorsCarryTheSystemMessageAndEndTheRunningCo
         StdoutCapture out;
         auto failed = cn::test::run_task(runtime_.executor(), start_vpn(broken, state_, kLink));
         ASSERT_FALSE(failed) << c.name;
-        EXPECT_EQ(failed.error(), commands::file_fault_error(c.fault)) << c.name;
+        EXPECT_EQ(failed.error(), fixture::file_fault_error(c.fault)) << c.name;
         EXPECT_EQ(out.text(), commands::kOffLine) << c.name;
         EXPECT_TRUE(gone(core)) << c.name;
         EXPECT_EQ(pid(), -1) << c.name;

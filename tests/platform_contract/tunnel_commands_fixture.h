@@ -1,8 +1,8 @@
 #pragma once
 // What the shared tunnel-command rows (tunnel_commands.h,
 // tunnel_commands_contract.cpp) need from each platform's test program:
-// its switch lines, its proxy settings as other programs see them, and the
-// system's texts for the faults the rows arrange. Defined at the end of
+// its switch lines and its proxy settings as other programs see them (the
+// system's fault texts come from platform_fixture.h). Defined at the end of
 // tests/tunnel/commands_test.cpp and tests/windows/tunnel_test.cpp.
 #include <functional>
 #include <memory>
@@ -39,13 +39,6 @@ struct LeftBehind {
     std::string after_off;
 };
 std::vector<LeftBehind> ours_left_behind();
-
-// The system's text for starting `program` when it is not there.
-std::string missing_program_error(const std::string& program);
-
-// Faults in the data folder, and the system's text for each.
-enum class FileFault { folder_under_a_file, config_is_a_folder, data_folder_is_a_file };
-std::string file_fault_error(FileFault fault);
 
 // A program of another maker on 127.0.0.1:10808 that accepts connections and
 // never says a word, for as long as the returned object lives; null when

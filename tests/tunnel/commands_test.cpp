@@ -125,19 +125,6 @@ std::vector<LeftBehind> ours_left_behind() {
              "mode 'none', socks '127.0.0.1':10808"}};
 }
 
-std::string missing_program_error(const std::string& program) {
-    return program + ": No such file or directory (os error 2)";
-}
-
-std::string file_fault_error(FileFault fault) {
-    switch (fault) {
-        case FileFault::folder_under_a_file: return "Not a directory (os error 20)";
-        case FileFault::config_is_a_folder: return "Is a directory (os error 21)";
-        case FileFault::data_folder_is_a_file: return "File exists (os error 17)";
-    }
-    return {};
-}
-
 std::shared_ptr<void> hold_core_port_silently() { return std::make_shared<SilentHolder>(); }
 
 }  // namespace cn::test::commands

@@ -122,19 +122,6 @@ std::vector<LeftBehind> ours_left_behind() {
     return left;
 }
 
-std::string missing_program_error(const std::string& program) {
-    return program + ": " + platform::os_error_text(ERROR_FILE_NOT_FOUND);
-}
-
-std::string file_fault_error(FileFault fault) {
-    switch (fault) {
-        case FileFault::folder_under_a_file: return platform::os_error_text(ERROR_ALREADY_EXISTS);
-        case FileFault::config_is_a_folder: return platform::os_error_text(ERROR_ACCESS_DENIED);
-        case FileFault::data_folder_is_a_file: return platform::os_error_text(ERROR_ALREADY_EXISTS);
-    }
-    return {};
-}
-
 std::shared_ptr<void> hold_core_port_silently() {
     auto holder = std::make_shared<SilentHolder>();
     return holder->bound ? holder : nullptr;
