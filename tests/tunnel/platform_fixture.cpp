@@ -54,6 +54,7 @@ TempDir& tool_dir() {
 
 std::vector<ToolCase> tool_cases() {
     const auto marker = tool_dir().path() / "ran";
+    std::filesystem::remove(marker);  // a repeated run starts without it
     return {
         {"prints on both streams, then exits 3",
          {"sh", {"-c", "echo visible; echo also >&2; sleep 0.2; touch '" + marker.string() + "'; exit 3"}},

@@ -27,7 +27,7 @@ void reg_set(const std::string& value, const std::string& type, const std::strin
 
 class WindowsTunnel : public cn::test::TunnelCommandsBase {};
 
-TEST_F(WindowsTunnel, TheSystemsPlacesKeepConfigInTheRoamingFolderBesideNothingElse) {
+TEST_F(WindowsTunnel, SystemPlacesPutConfigInTheRoamingFolder) {
     const TunnelEnv system = TunnelEnv::from_system();
     const char* appdata = std::getenv("APPDATA");
     ASSERT_NE(appdata, nullptr);
