@@ -15,14 +15,9 @@
 
 namespace fs = std::filesystem;
 namespace custody = cn::test::custody;
+using cn::test::output_of;
 
 namespace {
-
-std::string output_of(const std::function<void()>& step) {
-    cn::test::StdoutCapture out;
-    step();
-    return out.text();
-}
 
 fs::path saved_file() { return cn::platform::data_folder() / "proxy-saved.json"; }
 

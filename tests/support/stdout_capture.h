@@ -3,6 +3,7 @@
 // file of a temporary folder of its own. Portable.
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -64,5 +65,12 @@ private:
     std::filesystem::path file_;
     int saved_ = -1;
 };
+
+// What `step` writes to standard output.
+inline std::string output_of(const std::function<void()>& step) {
+    StdoutCapture out;
+    step();
+    return out.text();
+}
 
 }  // namespace cn::test

@@ -1,5 +1,6 @@
-// The Linux platform layer against the real system: folders, files, tools,
-// side processes (the core test double) and the GSettings proxy switch.
+// The Linux platform layer against the real system: what only Linux has of
+// folders, side processes (the core test double) and the GSettings proxy
+// switch. The rows both platforms run are in platform_contract/.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -83,69 +84,6 @@ TEST(PlatformFolders, DataFolderFollowsXdgConfigHome) {
         ScopedEnv xdg("XDG_CONFIG_HOME", ignored);
         EXPECT_EQ(data_folder(), fs::path("/home/someone/.config") / cn::app::kIdentifier);
     }
-}
-
-TEST(PlatformFolders, ExecutableFolderHoldsThisTest) {
-    EXPECT_TRUE(fs::exists(executable_folder() / "tunnel_platform_test"));
-}
-
-TEST(PlatformFiles, ErrorsCarryTheSystemMessageAndCode) {
-    EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
-    TempDir dir;
-    cn::test::write_file(dir.path() / "plain", "x");
-
-    auto nested = create_folders(dir.path() / "a" / "b" / "c");
-    EXPECT_TRUE(nested) << nested.error();
-    EXPECT_TRUE(fs::is_directory(dir.path() / "a" / "b" / "c"));
-    EXPECT_TRUE(create_folders(dir.path() / "a" / "b"));  // already there
-
-    auto under_file = create_folders(dir.path() / "plain" / "sub");
-    ASSERT_FALSE(under_file);
-    EXPECT_EQ(under_file.error(), "Not a directory (os error 20)");
-    auto over_file = create_folders(dir.path() / "plain");
-    ASSERT_FALSE(over_file);
-    EXPECT_EQ(over_file.error(), "File exists (os error 17)");
-
-    auto missing = WritableFile::create(dir.path() / "none" / "config.json");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
-}
-
-TEST(PlatformFiles, WritableFileReplacesTheWholeContent) {
-    TempDir dir;
-    auto path = dir.path() / "config.json";
-    cn::test::write_file(path, "a much longer previous content");
-    {
-        auto file = WritableFile::create(path);
-        ASSERT_TRUE(file) << file.error();
-        auto f = std::move(file).value();
-        EXPECT_TRUE(f.write_all("{\"new\":1}"));
-    }
-    EXPECT_EQ(cn::test::read_file(path), "{\"new\":1}");
-}
-
-TEST(PlatformTools, RunToolWaitsAndReportsStatusAndOutput) {
-    TempDir dir;
-    auto marker = dir.path() / "ran";
-    cn::test::StdoutCapture capture;
-    auto ran = run_tool(
-        {"sh", {"-c", "echo visible; echo also >&2; sleep 0.2; touch '" + marker.string() + "'; exit 3"}});
-    EXPECT_TRUE(fs::exists(marker));  // waited for it
-    ASSERT_TRUE(ran) << ran.error();
-    EXPECT_EQ(ran.value().exit_code, 3);
-    EXPECT_EQ(ran.value().output, "visible\nalso\n");
-    // A helper left running with the output pipe open does not hold us up.
-    auto quick = run_tool({"sh", {"-c", "sleep 30 & echo left"}});
-    ASSERT_TRUE(quick);
-    EXPECT_EQ(quick.value().exit_code, 0);
-
-    auto missing = run_tool({"cn-no-such-tool-anywhere", {"x"}});
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "cn-no-such-tool-anywhere: " + os_error_text(ENOENT));
-    auto killed = run_tool({"sh", {"-c", "kill -9 $$"}});
-    ASSERT_FALSE(killed);
-    EXPECT_EQ(killed.error(), "sh was ended by signal 9");
-    EXPECT_EQ(capture.text(), "");
 }
 
 // Finding and starting the core are in the shared contract

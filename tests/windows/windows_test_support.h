@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "../support/core_double_record.h"
 #include "../support/scoped_env.h"
 #include "../support/stdout_capture.h"
 #include "../support/temp_dir.h"
@@ -51,14 +52,6 @@ inline fs::path own_folder() {
     wchar_t buffer[MAX_PATH];
     DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
     return fs::path(std::wstring(buffer, n)).parent_path();
-}
-
-// "key=value" lines of the core double's record, the first value of `key`.
-inline std::string record_value(const std::string& record, const std::string& key) {
-    std::istringstream lines(record);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
-    return {};
 }
 
 // Runs a program with its standard output on a pipe; returns the output
