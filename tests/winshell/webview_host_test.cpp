@@ -576,4 +576,106 @@ TEST(WebView2Host, CloseAndEndOfSessionRestoreTheProxyAndExitZero) {
     }
 }
 
+// ---- the user's browser --------------------------------------------------
+
+// For the test's length the browser test double is the system's handler of
+// http and https addresses: what the program hands the system to open is
+// recorded (Program::record()).
+class BrowserDouble {
+public:
+    BrowserDouble() {
+        std::wstring program = widen(env("CN_BROWSER_DOUBLE"));
+        for (auto& c : program)
+            if (c == L'/') c = L'\\';
+        const std::wstring command = L"\"" + program + L"\" \"%1\"";
+        for (const wchar_t* scheme : {L"http", L"https"}) {
+            std::wstring key = std::wstring(scheme) + L"\\shell\\open\\command";
+            wchar_t old[2048] = {};
+            DWORD size = sizeof(old);
+            bool had = RegGetValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, RRF_RT_REG_SZ, nullptr, old, &size) == ERROR_SUCCESS;
+            saved_.push_back({key, had ? std::optional<std::wstring>(old) : std::nullopt});
+            set(key, command);
+        }
+    }
+    ~BrowserDouble() {
+        for (const auto& [key, value] : saved_) {
+            if (value)
+                set(key, *value);
+            else
+                RegDeleteKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr);
+        }
+    }
+
+    // The addresses it was given, once every copy started so far has ended.
+    static std::vector<std::string> opened(const fs::path& record) {
+        EXPECT_TRUE(wait_until([] { return processes_named(L"winshell_browser_double.exe").empty(); }));
+        std::vector<std::string> lines;
+        std::istringstream text(read_text(record));
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        return lines;
+    }
+
+private:
+    static void set(const std::wstring& key, const std::wstring& value) {
+        LSTATUS done = RegSetKeyValueW(HKEY_CLASSES_ROOT, key.c_str(), nullptr, REG_SZ, value.c_str(),
+                                       static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+        EXPECT_EQ(done, ERROR_SUCCESS);
+    }
+    std::vector<std::pair<std::wstring, std::optional<std::wstring>>> saved_;
+};
+
+// e, f, g. Where the page may go: only the app origin inside; a user's click
+// on an outside link opens it outside; a script goes nowhere else; no new
+// window ever opens inside.
+TEST(WebView2Host, NavigationStaysOnTheAppOriginAndOutsideLinksOpenOutside) {
+    BrowserDouble browser;
+    Session s;
+    ASSERT_TRUE(s.start());
+    struct Row {
+        const char* what;
+        bool new_window;
+        std::string uri;
+        bool user;
+        bool inside;   // the web view goes there itself
+        bool outside;  // handed to the system's browser
+    };
+    const Row rows[] = {
+        {"a user's click on an outside link", false, "https://example.com/news?id=7", true, false, true},
+        {"a user's click on a plain http link", false, "http://example.org/", true, false, true},
+        {"a script navigating away", false, "https://example.com/", false, false, false},
+        {"a script navigating to a look-alike host", false, "https://app.localhost.example.com/", false, false, false},
+        {"a script navigating within the app", false, kOrigin + "/profile", false, true, false},
+        {"a user's click on a file address", false, "file:///C:/windows/win.ini", true, false, false},
+        {"a script opening a window on the app", true, kOrigin + "/", false, false, false},
+        {"a script opening a window elsewhere", true, "https://example.com/popup", false, false, false},
+        {"a user's click on a link to a new window", true, "https://example.com/blank", true, false, true},
+    };
+    std::vector<std::string> want_opened;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Json sent = s.command({{"do", row.new_window ? "new_window" : "navigate"}, {"uri", row.uri}, {"user", row.user}});
+        const std::string kind = row.new_window ? "new_window" : "navigation";
+        Json got = s.expect(kind + " of " + row.uri,
+                            [&](const Json& m) { return m["kind"] == kind && m.value("tag", Json()) == sent["tag"]; });
+        ASSERT_FALSE(got.is_null());
+        if (row.new_window) {
+            EXPECT_EQ(got["handled"], true) << got.dump();
+            EXPECT_EQ(got["opened_inside"], false) << got.dump();
+        } else {
+            EXPECT_EQ(got["cancelled"], !row.inside) << got.dump();
+        }
+        if (row.inside)
+            EXPECT_FALSE(s.expect("the document " + row.uri, [&](const Json& m) {
+                              return m["kind"] == "document" && m["uri"] == row.uri && m.value("tag", Json()) == sent["tag"];
+                          }).is_null());
+        if (row.outside) {
+            want_opened.push_back(row.uri);
+            EXPECT_TRUE(wait_until([&] { return read_text(s.program().record()).find(row.uri + "\n") != std::string::npos; }))
+                << "not handed to the browser";
+        }
+    }
+    // Everything handed out was started before the double reported its row.
+    EXPECT_EQ(BrowserDouble::opened(s.program().record()), want_opened);
+}
+
 }  // namespace
