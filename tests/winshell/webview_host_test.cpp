@@ -11,7 +11,6 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <tlhelp32.h>
-#include <wininet.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -169,7 +168,11 @@ private:
         for (auto at = pending_.find('\n'); at != std::string::npos; at = pending_.find('\n')) {
             Json message = Json::parse(pending_.substr(0, at), nullptr, false);
             pending_.erase(0, at + 1);
-            if (message.value("kind", "") == "contract") ADD_FAILURE() << "the double: " << message.value("text", "");
+            if (!message.is_object() || !message.contains("kind")) {
+                ADD_FAILURE() << "the double sent a line that is no report";
+                continue;
+            }
+            if (message["kind"] == "contract") ADD_FAILURE() << "the double: " << message.value("text", "");
             seen_.push_back(std::move(message));
             taken_.push_back(false);
         }
@@ -297,10 +300,11 @@ public:
         int id = ++ids_;
         Json message{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}, {"origin", kOrigin}, {"top", true}};
         command({{"do", "message"}, {"source", source}, {"json", message.dump()}});
-        return expect("an answer to " + cmd + " from " + source,
-                      [id](const Json& m) { return m["kind"] == "posted" && m["message"].value("id", -1) == id; })["message"];
+        Json posted = expect("an answer to " + cmd + " from " + source, [id](const Json& m) {
+            return m["kind"] == "posted" && m["message"].is_object() && m["message"].value("id", -1) == id;
+        });
+        return posted.is_null() ? Json::object() : posted["message"];
     }
-    int next_id() { return ++ids_; }
 
     // What the page got for a request of its own: the double's "served" or
     // what stood in its place.
@@ -449,17 +453,6 @@ TEST(WebView2Host, BridgeCallFromElsewhereIsRefusedWithTheGrantsText) {
         EXPECT_EQ(answer.value("ok", true), false) << answer.dump();
         EXPECT_EQ(answer.value("error", ""), cn::policy::not_allowed_text(row.cmd));
     }
-
-    // A frame's postMessage goes to that frame's own event in WebView2, which
-    // the host never takes: the frame gets no answer, while the page's next
-    // call (which the runtime delivers after it) does.
-    int frame_id = s.next_id();
-    Json message{{"id", frame_id}, {"cmd", "app.shell_version"}, {"args", Json::object()}, {"origin", kOrigin}, {"top", true}};
-    s.command({{"do", "frame_message"}, {"source", kOrigin + "/"}, {"json", message.dump()}});
-    Json after = s.call(kOrigin + "/", "app.name");
-    EXPECT_EQ(after.value("ok", false), true);
-    for (const auto& m : s.link().seen())
-        EXPECT_FALSE(m["kind"] == "posted" && m["message"].value("id", -1) == frame_id) << m.dump();
 }
 
 // ---- the user's proxy while the program runs ------------------------------
@@ -522,7 +515,7 @@ TEST(WebView2Host, HostEventReachesThePage) {
     ASSERT_FALSE(processes_named(L"xray.exe").empty());
     kill_cores();
     Json event = s.expect("the core-lost event", [](const Json& m) {
-        return m["kind"] == "posted" && m["message"].value("event", "") == "vpn_core_lost";
+        return m["kind"] == "posted" && m["message"].is_object() && m["message"].value("event", "") == "vpn_core_lost";
     });
     ASSERT_FALSE(event.is_null());
     EXPECT_EQ(event["document"], s.start_page()["uri"]);

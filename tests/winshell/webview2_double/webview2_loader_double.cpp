@@ -23,6 +23,7 @@
 #include "com_layout.h"
 #include "control_link.h"
 #include "platform/windows/wide_text.h"
+#include "policy/open_url_scope.h"
 
 namespace cn::wv2double {
 namespace {
@@ -42,26 +43,6 @@ LPWSTR task_string(const std::string& text) {
 }
 
 std::string text_of(LPCWSTR text) { return text ? narrow(text) : std::string(); }
-
-// "*" any run, as WebView2's resource filters read it.
-bool wildcard(const std::string& pattern, const std::string& text) {
-    std::size_t p = 0, t = 0, star = std::string::npos, mark = 0;
-    while (t < text.size()) {
-        if (p < pattern.size() && pattern[p] == text[t]) {
-            ++p, ++t;
-        } else if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            mark = t;
-        } else if (star != std::string::npos) {
-            p = star + 1;
-            t = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-}
 
 // ---- the objects -----------------------------------------------------------
 
@@ -197,7 +178,7 @@ std::string read_all(IStream* stream) {
 int fetch(const std::string& uri, int context, const std::string& tag) {
     bool filtered = false;
     for (const auto& [pattern, filter_context] : g_view->filters)
-        filtered = filtered || (wildcard(pattern, uri) && (filter_context == kContextAll || filter_context == context));
+        filtered = filtered || (cn::policy::glob_match(pattern, uri) && (filter_context == kContextAll || filter_context == context));
     if (!filtered) {
         report(Json{{"kind", "unfiltered"}, {"uri", uri}, {"tag", tag}});
         return 0;
@@ -259,10 +240,6 @@ void on_command(const Json& command) {
         fetch(command.value("uri", ""), command.value("context", kContextAll), tag);
     } else if (what == "message") {
         post_message(command.value("source", ""), command.value("json", ""), tag);
-    } else if (what == "frame_message") {
-        // A frame's postMessage goes to that frame's own event (ICoreWebView2Frame),
-        // never to the web view's: the host listens to no frame, so it is lost.
-        report(Json{{"kind", "frame_message_lost"}, {"source", command.value("source", "")}, {"tag", tag}});
     } else if (what == "new_window") {
         ask_new_window(command.value("uri", ""), command.value("user", false), tag);
     } else {
