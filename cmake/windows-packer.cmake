@@ -18,11 +18,20 @@ if(NOT TARGET cn_native_packer)
 endif()
 
 function(cn_add_packed_bundle lib)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "FOLDER;FUNCTION" "DEPENDS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "FOLDER;FUNCTION;CSP_API_BASE" "DEPENDS")
   set(src ${CMAKE_CURRENT_BINARY_DIR}/${lib}.cpp)
+  # The same content security policy as the native build's (tools/packer).
+  set(policy)
+  if(arg_CSP_API_BASE)
+    string(REGEX MATCH "^[A-Za-z][A-Za-z0-9+.-]*://[^/?#]+" origin "${arg_CSP_API_BASE}")
+    if(NOT origin)
+      message(FATAL_ERROR "${lib}: CSP_API_BASE is not an absolute URL: ${arg_CSP_API_BASE}")
+    endif()
+    set(policy --csp-api-origin ${origin})
+  endif()
   add_custom_command(
     OUTPUT ${src}
-    COMMAND ${CN_NATIVE_PACKER} --out ${src} --function ${arg_FUNCTION} --depfile ${src}.d ${arg_FOLDER}
+    COMMAND ${CN_NATIVE_PACKER} --out ${src} --function ${arg_FUNCTION} --depfile ${src}.d ${policy} ${arg_FOLDER}
     DEPENDS cn_native_packer ${arg_DEPENDS}
     DEPFILE ${src}.d
     COMMENT "Packing ${arg_FOLDER}"
