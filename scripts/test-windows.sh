@@ -37,24 +37,13 @@ cmake -S "$root" -B "$build" -G Ninja --toolchain "$root/cmake/mingw-w64.cmake" 
   -DCN_WINDOWS_UI_DIST="$ui_dist" -DCN_XRAY_WINDOWS_EXE="$CN_XRAY_WINDOWS_EXE"
 cmake --build "$build" -j "$jobs"
 
-export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-# One virtual display for the prefix, for the window and installer tests.
-display_fd=$(mktemp)
-Xvfb -displayfd 1 -screen 0 1600x1200x24 -nolisten tcp >"$display_fd" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 1 600); do [ -s "$display_fd" ] && break; sleep 0.1; done
-[ -s "$display_fd" ] || { echo "Xvfb did not start" >&2; exit 1; }
-export CN_WINE_DISPLAY=":$(head -1 "$display_fd")" DISPLAY=":$(head -1 "$display_fd")"
-rm -f "$display_fd"
-# Wine's services inherit the output of whatever starts them and would keep
-# ctest waiting on its pipes: start the server and the prefix first, with
-# output discarded, and stop them whatever happens.
-mkdir -p "$WINEPREFIX"
-trap 'wineserver -k >/dev/null 2>&1 || true; kill $xvfb_pid 2>/dev/null || true' EXIT
-wineserver -p </dev/null >/dev/null 2>&1 || true
-wine wineboot --init </dev/null >/dev/null 2>&1
-touch "$WINEPREFIX/.cn-ready"
-
-cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 300
+# The tests run in a network namespace of their own, with only loopback:
+# the core's port (127.0.0.1:10808) is fixed, and another program on this
+# machine holding it (another suite, a core left running) must not decide
+# them. Wine opens sockets in its server, so the server starts in there too.
+if [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
+  unshare -n bash -c 'ip link set lo up && exec bash "$@"' wine-suite "$root/scripts/wine-suite.sh" "$build" "$jobs"
+else
+  echo "test-windows.sh: no network namespace of its own here (unshare -n needs root): the Wine tests share this machine's ports" >&2
+  bash "$root/scripts/wine-suite.sh" "$build" "$jobs"
+fi

@@ -6,6 +6,7 @@
 #include <asio/io_context.hpp>
 
 #include <optional>
+#include <string>
 
 #include "../support/core_double_settings.h"
 #include "../support/side_events.h"
@@ -138,6 +139,28 @@ TEST(PlatformSideProcessContract, KillTerminatesWithoutWaiting) {
     EXPECT_EQ(events.back().kind, OutputEvent::Kind::terminated);
     EXPECT_TRUE(fixture::process_reaped(process.handle.id()));
     process.handle.kill();
+}
+
+// A kill may land while the child is still starting up; whatever it had
+// begun by then (under Wine: a console host for a hidden console, taking the
+// child's handles along) must not keep the output open. Several rounds, as
+// the moment of the kill varies.
+TEST(PlatformSideProcessContract, KillRightAfterStartEndsTheOutputEveryTime) {
+    TempDir dir;
+    auto config = dir.path() / "config.json";
+    cn::test::write_file(config, "{}");
+    asio::io_context io;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto started = start_side_process(io.get_executor(), fixture::core_double(), {"run", "-c", fixture::utf8(config)});
+        ASSERT_TRUE(started) << started.error();
+        auto process = std::move(started).value();
+        process.handle.kill();
+        auto events = cn::test::all_events(io, process.output);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().kind, OutputEvent::Kind::terminated);
+        EXPECT_TRUE(fixture::process_reaped(process.handle.id()));
+    }
 }
 
 TEST(PlatformSideProcessContract, DroppingTheStreamOrTheHandleLeavesItRunning) {

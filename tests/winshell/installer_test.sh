@@ -65,5 +65,9 @@ echo "uninstall took $(echo "$(date +%s.%N) - $start" | bc) s"
 [ ! -e "$shortcut" ] || fail "shortcut left"
 ! "$run" reg query "$run_key" /v CorvaneNet >/dev/null 2>&1 || fail "start-at-login Run value left"
 [ ! -e "$data" ] || fail "data folder left: $data"
-[ "$(reg_value "$proxy_key" ProxyEnable)" = "0x0" ] || fail "proxy still on after uninstall: $(reg_value "$proxy_key" ProxyEnable)"
+# Read once for the check; a second read in the message tells a value that
+# changes later from a read that failed.
+enable=$(reg_value "$proxy_key" ProxyEnable)
+[ "$enable" = "0x0" ] ||
+  fail "proxy still on after uninstall: ProxyEnable '$enable', read again '$(reg_value "$proxy_key" ProxyEnable)'"
 echo "ok"

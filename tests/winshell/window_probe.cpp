@@ -111,6 +111,8 @@ void check_second_start(const char* program, HWND main) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Each line as it is made: if the probe itself dies, what it saw is kept.
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc != 3 && argc != 4) {
         std::fprintf(stderr, "usage: window_probe <client width> <client height> [<program>]\n");
         return 2;

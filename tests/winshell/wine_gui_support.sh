@@ -36,5 +36,5 @@ run_to_runtime_message() {
   program_err=$(cat "$dir/stderr")
   rm -rf "$dir"
   [ "$probe_status" = 0 ] ||
-    fail "window checks (above); the program's exit status $program_status, stdout: $program_out, stderr: $program_err"
+    fail "window checks (above), the probe's exit status $probe_status; the program's exit status $program_status, stdout: $program_out, stderr: $program_err"
 }

@@ -298,8 +298,13 @@ cn::Result<SideProcess> start_side_process(const asio::any_io_executor& io, cons
     PROCESS_INFORMATION started{};
     const std::wstring environment = core_environment();
     // Suspended until it is in the job, so nothing it starts escapes it.
+    // Detached: the core speaks only through the pipes and needs no console.
+    // A hidden one (CREATE_NO_WINDOW) means a console host that the child
+    // starts with its handles, our pipe ends among them; under Wine, a core
+    // killed while still setting that up leaves the host holding them for
+    // ever, and the output never ends.
     DWORD error = win::launch(program, win::command_line(program.native(), wide_args),
-                              {in_read.get(), out_write.get(), err_write.get()}, CREATE_NO_WINDOW | CREATE_SUSPENDED,
+                              {in_read.get(), out_write.get(), err_write.get()}, DETACHED_PROCESS | CREATE_SUSPENDED,
                               started, &environment);
     if (error) return fail(error);
     Owned process(started.hProcess), thread(started.hThread);
