@@ -16,7 +16,13 @@ CN_WINDOWS_DEPS="$build/_deps" bash "$root/scripts/setup-windows.sh"
 # first); on a checkout without a main build, the UI is built here with the
 # cross build's addresses (the configure defaults unless given).
 ui_dist="$root/build/ui/dist"
-if [ ! -f "$ui_dist/index.html" ]; then
+if [ -f "$ui_dist/index.html" ]; then
+  # Its addresses, unless given: the program's content security policy must
+  # name the API the packed page calls.
+  main_setting() { sed -n "s/^$1:STRING=//p" "$root/build/CMakeCache.txt" 2>/dev/null; }
+  CN_API_BASE=${CN_API_BASE:-$(main_setting CN_API_BASE)}
+  CN_WEB_BASE=${CN_WEB_BASE:-$(main_setting CN_WEB_BASE)}
+else
   ui_dist="$build/ui/dist"
   api_base=${CN_API_BASE:-https://api.corvane.net/api}
   web_base=${CN_WEB_BASE:-https://corvane.net}
