@@ -63,7 +63,7 @@ fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: no display found; starting the program under Xvfb (screen :99)"
-  exec_prefix=(xvfb-run -a -s "-screen 0 1024x768x24")
+  exec_prefix=(xvfb-run -a -s "-screen 0 1024x768x24 -noreset")
 else
   exec_prefix=()
 fi

@@ -9,7 +9,7 @@ export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,m
 unset DISPLAY WAYLAND_DISPLAY
 # One virtual display for the prefix, for the window and installer tests.
 display_fd=$(mktemp)
-Xvfb -displayfd 1 -screen 0 1600x1200x24 -nolisten tcp >"$display_fd" 2>/dev/null &
+Xvfb -displayfd 1 -screen 0 1600x1200x24 -nolisten tcp -noreset >"$display_fd" 2>/dev/null &
 xvfb_pid=$!
 for _ in $(seq 1 600); do [ -s "$display_fd" ] && break; sleep 0.1; done
 [ -s "$display_fd" ] || { echo "wine-suite.sh: Xvfb did not start" >&2; exit 1; }

@@ -7,7 +7,7 @@
 set -euo pipefail
 build=$(cd "$1" && pwd) runs=${2:-5}
 if [ -z "${CN_BENCH_UNDER_XVFB:-}" ]; then
-  CN_BENCH_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+  CN_BENCH_UNDER_XVFB=1 exec "$(dirname "$0")/../../tests/support/under_xvfb.sh" "$0" "$@"
 fi
 . "$(dirname "$0")/../../tests/support/remove_tree.sh"
 tmp=$(mktemp -d)

@@ -7,7 +7,7 @@
 set -euo pipefail
 host=$1 closer=$2
 if [ -z "${CN_CLOSE_UNDER_XVFB:-}" ]; then
-  CN_CLOSE_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+  CN_CLOSE_UNDER_XVFB=1 exec "$(dirname "$0")/../support/under_xvfb.sh" "$0" "$@"
 fi
 
 . "$(dirname "$0")/../support/remove_tree.sh"

@@ -6,7 +6,7 @@
 set -euo pipefail
 host=$1 closer=$2
 if [ -z "${CN_UI_POLICY_UNDER_XVFB:-}" ]; then
-  CN_UI_POLICY_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+  CN_UI_POLICY_UNDER_XVFB=1 exec "$(dirname "$0")/../support/under_xvfb.sh" "$0" "$@"
 fi
 . "$(dirname "$0")/../support/remove_tree.sh"
 tmp=$(mktemp -d)

@@ -5,7 +5,7 @@
 set -euo pipefail
 host=$1
 if [ -z "${CN_WD_UNDER_XVFB:-}" ]; then
-  CN_WD_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+  CN_WD_UNDER_XVFB=1 exec "$(dirname "$0")/../support/under_xvfb.sh" "$0" "$@"
 fi
 
 . "$(dirname "$0")/../support/remove_tree.sh"

@@ -14,7 +14,7 @@ set -euo pipefail
 policy_host=$1 open_host=$2 closer=$3
 here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${CN_SOURCES_UNDER_XVFB:-}" ]; then
-  CN_SOURCES_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+  CN_SOURCES_UNDER_XVFB=1 exec "$(dirname "$0")/../support/under_xvfb.sh" "$0" "$@"
 fi
 
 . "$(dirname "$0")/../support/remove_tree.sh"

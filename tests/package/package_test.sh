@@ -7,7 +7,7 @@
 set -euo pipefail
 build=$1 closer=$2
 if [ -z "${CN_PACKAGE_UNDER_XVFB:-}" ]; then
-  CN_PACKAGE_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+  CN_PACKAGE_UNDER_XVFB=1 exec "$(dirname "$0")/../support/under_xvfb.sh" "$0" "$@"
 fi
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [ "$(id -u)" = 0 ] || fail "installing a package needs root"

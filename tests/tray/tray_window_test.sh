@@ -11,7 +11,7 @@
 set -euo pipefail
 host=$1 closer=$2 watcher_double=$3
 if [ -z "${CN_TRAY_UNDER_BUS:-}" ]; then
-  CN_TRAY_UNDER_BUS=1 exec dbus-run-session -- xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$@"
+  CN_TRAY_UNDER_BUS=1 exec dbus-run-session -- "$(dirname "$0")/../support/under_xvfb.sh" "$0" "$@"
 fi
 
 . "$(dirname "$0")/../support/remove_tree.sh"
