@@ -59,11 +59,11 @@ start=$(date +%s.%N)
 "$run" "$app/uninstall.exe" /S
 # The uninstaller runs on from a copy of itself; removing its entry is its
 # last step.
-wait_until "the uninstaller to finish" eval '! "$run" reg query "$uninstall_key" >/dev/null 2>&1'
+wait_until "the uninstaller to finish" eval '! reg_query "$uninstall_key" >/dev/null'
 [ ! -e "$app" ] || fail "program folder left: $app"
 echo "uninstall took $(echo "$(date +%s.%N) - $start" | bc) s"
 [ ! -e "$shortcut" ] || fail "shortcut left"
-! "$run" reg query "$run_key" /v CorvaneNet >/dev/null 2>&1 || fail "start-at-login Run value left"
+! reg_query "$run_key" /v CorvaneNet >/dev/null || fail "start-at-login Run value left"
 [ ! -e "$data" ] || fail "data folder left: $data"
 # Read once for the check; a second read in the message tells a value that
 # changes later from a read that failed.

@@ -10,9 +10,27 @@ user_dir="$WINEPREFIX/drive_c/users/$(id -un)"
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
-# reg query's data for one value of a key ("" when absent), CR stripped.
+# One reg query run, its output and messages together, CR stripped. Exit
+# status 0 when the key (or value) is there, 1 when reg says it is not; any
+# other failure of the run ends the test with reg's own words, so a read that
+# broke is never taken for an answer.
+reg_query() {
+  local out status=0
+  out=$("$run" reg query "$@" 2>&1) || status=$?
+  out=$(printf '%s' "$out" | tr -d '\r')
+  if [ "$status" = 0 ]; then printf '%s\n' "$out"; return 0; fi
+  [[ "$out" == *"reg: Unable to find the specified registry"* ]] && return 1
+  echo "FAILED: reg query $* failed with status $status: $out" >&2
+  exit 2
+}
+# The data of one value of a key ("" when absent).
 reg_value() {
-  "$run" reg query "$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v v="$2" '$1 == v { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'
+  local out
+  local status=0
+  out=$(reg_query "$1" /v "$2") || status=$?
+  [ "$status" = 1 ] && return 0
+  [ "$status" = 0 ] || exit "$status"
+  printf '%s\n' "$out" | awk -v v="$2" '$1 == v { $1 = ""; $2 = ""; sub(/^ +/, ""); print }'
 }
 
 # Runs the program with the probe beside it; sets program_status,
