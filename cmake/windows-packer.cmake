@@ -1,6 +1,6 @@
 # The packer runs on the build machine: in the cross build it is built
 # natively (the project's own tools/packer, configured as a Linux build of its
-# own) and cn_add_packed_bundle runs that build's cn-packer.
+# own), and cn_add_packed_bundle runs that build's cn-packer.
 include(ExternalProject)
 set(_cn_native ${CMAKE_BINARY_DIR}/native-tools)
 set(CN_NATIVE_PACKER ${_cn_native}/build/tools/packer/cn-packer CACHE INTERNAL "The packer built for the build machine")
@@ -17,25 +17,6 @@ if(NOT TARGET cn_native_packer)
     BUILD_ALWAYS OFF)
 endif()
 
-function(cn_add_packed_bundle lib)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "FOLDER;FUNCTION;CSP_API_BASE" "DEPENDS")
-  set(src ${CMAKE_CURRENT_BINARY_DIR}/${lib}.cpp)
-  # The same content security policy as the native build's (tools/packer).
-  set(policy)
-  if(arg_CSP_API_BASE)
-    string(REGEX MATCH "^[A-Za-z][A-Za-z0-9+.-]*://[^/?#]+" origin "${arg_CSP_API_BASE}")
-    if(NOT origin)
-      message(FATAL_ERROR "${lib}: CSP_API_BASE is not an absolute URL: ${arg_CSP_API_BASE}")
-    endif()
-    set(policy --csp-api-origin ${origin})
-  endif()
-  add_custom_command(
-    OUTPUT ${src}
-    COMMAND ${CN_NATIVE_PACKER} --out ${src} --function ${arg_FUNCTION} --depfile ${src}.d ${policy} ${arg_FOLDER}
-    DEPENDS cn_native_packer ${arg_DEPENDS}
-    DEPFILE ${src}.d
-    COMMENT "Packing ${arg_FOLDER}"
-    VERBATIM)
-  add_library(${lib} STATIC ${src})
-  target_link_libraries(${lib} PUBLIC cn_common)
-endfunction()
+set(CN_PACKER ${CN_NATIVE_PACKER} CACHE INTERNAL "The packer's command")
+set(CN_PACKER_TARGET cn_native_packer CACHE INTERNAL "The target that builds the packer")
+include(${PROJECT_SOURCE_DIR}/cmake/packed-bundle.cmake)
