@@ -42,8 +42,10 @@ done
 # at: a CONNECT tunnel and a plain proxied request both carry the request,
 # with the name ("localhost") handed to the core to resolve, not resolved here.
 for how in --proxytunnel ""; do
-  answer=$(curl -s --max-time 20 --noproxy "" $how --proxy "http://127.0.0.1:$socks" "http://localhost:$site/hello.txt" || true)
-  [ "$answer" = "hello through the Windows core" ] || { cat "$work/core.log"; fail "HTTP proxy (${how:-plain}): '$answer'"; }
+  answer=$(curl -sS --max-time 20 --noproxy "" $how --proxy "http://127.0.0.1:$socks" "http://localhost:$site/hello.txt" \
+    2>"$work/curl.err" || true)
+  [ "$answer" = "hello through the Windows core" ] ||
+    { cat "$work/core.log"; fail "HTTP proxy (${how:-plain}): '$answer', curl said: $(cat "$work/curl.err")"; }
 done
 grep -q "localhost:$site" "$work/core.log" || { cat "$work/core.log"; fail "the core did not see the name"; }
 # Without the core the same request finds nothing.
