@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "helper/caller.h"
@@ -145,6 +146,19 @@ DeviceWait wait_core_listens(const cn::helper::CoreProcess& core, const device::
     return DeviceWait::up;
 }
 
+// The failure a start-up wait ended in, if it did not end with the thing up.
+std::optional<std::string> wait_failure(DeviceWait result, const char* core_ended, const char* too_long) {
+    switch (result) {
+    case DeviceWait::up:
+        return std::nullopt;
+    case DeviceWait::core_ended:
+        return core_ended;
+    case DeviceWait::too_long:
+        break;
+    }
+    return too_long;
+}
+
 int fail(cn::helper::CoreProcess& core, const std::string& text) {
     cn::helper::stop_core(core);
     take_down();
@@ -208,25 +222,16 @@ int main() {
     if (auto done = cn::helper::run_ip_batches(device::ip_batches(device::rule_commands(r)), false); !done)
         return fail(core, done.error());
     // The core opens the device and brings it up.
-    switch (wait_device_up(core, 120000)) {
-    case DeviceWait::up:
-        break;
-    case DeviceWait::core_ended:
-        return fail(core, "the core ended before its device came up");
-    case DeviceWait::too_long:
-        return fail(core, "the core's device did not come up");
-    }
+    if (auto failed = wait_failure(wait_device_up(core, 120000), "the core ended before its device came up",
+                                   "the core's device did not come up"))
+        return fail(core, *failed);
     if (auto done = cn::helper::run_ip_batches(device::ip_batches(device::device_route_commands()), false); !done)
         return fail(core, done.error());
     // Its listeners start meanwhile.
-    switch (wait_core_listens(core, redirect.value(), 120000)) {
-    case DeviceWait::up:
-        break;
-    case DeviceWait::core_ended:
-        return fail(core, "the core ended before it listened for redirected connections");
-    case DeviceWait::too_long:
-        return fail(core, "the core did not listen for redirected connections");
-    }
+    if (auto failed = wait_failure(wait_core_listens(core, redirect.value(), 120000),
+                                   "the core ended before it listened for redirected connections",
+                                   "the core did not listen for redirected connections"))
+        return fail(core, *failed);
     answer("ready");
 
     bool lost = false;
