@@ -198,12 +198,7 @@ asio::awaitable<void> end_device_session(HeldCore& held) {
 asio::awaitable<cn::Result<std::string>> start_device_vpn(TunnelEnv env, VpnState& state, std::string vless_link,
                                                           NodeId node_id, DeviceOptions options) {
     auto core = co_await state.core_process.lock();
-    if (*core) {
-        const bool was_proxy = (*core)->mode == TunnelMode::proxy;
-        co_await end_held(*core);
-        // A failure is reported on its line.
-        if (was_proxy) (void)disable_system_proxy();
-    }
+    co_await end_held_for_new_start(*core);
 
     // The same checks as the proxy mode's, so both refuse the same links.
     if (auto config = build_core_config(vless_link); !config) co_return cn::Error{config.error()};

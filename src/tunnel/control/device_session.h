@@ -48,4 +48,9 @@ asio::awaitable<void> end_device_session(HeldCore& held);
 // until it is gone, and drops the handle.
 asio::awaitable<void> end_held(std::optional<HeldCore>& core);
 
+// Before a start in either mode: ends whatever is held, and switches the
+// proxy off if the held tunnel had switched it on (a failure is reported on
+// its line; the new start decides what comes next).
+asio::awaitable<void> end_held_for_new_start(std::optional<HeldCore>& core);
+
 }  // namespace cn::tunnel

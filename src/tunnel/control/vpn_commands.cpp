@@ -42,6 +42,13 @@ asio::awaitable<void> end_held(std::optional<HeldCore>& core) {
     core.reset();
 }
 
+asio::awaitable<void> end_held_for_new_start(std::optional<HeldCore>& core) {
+    if (!core) co_return;
+    const bool was_proxy = core->mode == TunnelMode::proxy;
+    co_await end_held(core);
+    if (was_proxy) (void)disable_system_proxy();
+}
+
 const char* mode_name(TunnelMode mode) { return mode == TunnelMode::device ? "device" : "proxy"; }
 
 TunnelEnv TunnelEnv::from_system() { return {platform::data_folder(), platform::executable_folder()}; }
@@ -49,12 +56,7 @@ TunnelEnv TunnelEnv::from_system() { return {platform::data_folder(), platform::
 asio::awaitable<cn::Result<std::string>> start_vpn(TunnelEnv env, VpnState& state, std::string vless_link,
                                                    NodeId node_id, bool lan_bypass) {
     auto core = co_await state.core_process.lock();
-    if (*core) {
-        const bool was_proxy = (*core)->mode == TunnelMode::proxy;
-        co_await end_held(*core);
-        // A failure is reported on its line; switching on again comes next.
-        if (was_proxy) (void)disable_system_proxy();
-    }
+    co_await end_held_for_new_start(*core);
 
     auto config = build_core_config(vless_link);
     if (!config) co_return cn::Error{config.error()};
