@@ -12,6 +12,7 @@ if [ -z "${CN_SMOKE_UNDER_XVFB:-}" ]; then
 fi
 
 . "$(dirname "$0")/../support/remove_tree.sh"
+. "$(dirname "$0")/../support/x_windows.sh"
 tmp=$(mktemp -d)
 listener=
 cleanup() { [ -n "$listener" ] && kill "$listener" 2>/dev/null; remove_tree "$tmp"; }
@@ -77,7 +78,7 @@ JS
 
   # A press on the page starts a window move that follows the pointer (GTK
   # moves the window itself when no window manager does).
-  position() { xdotool search --onlyvisible --name '^CorvaneNet$' getwindowgeometry | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p' | head -1; }
+  position() { window_position CorvaneNet; }
   local before after
   before=$(position)
   xdotool mousemove 500 300 mousedown 1

@@ -18,6 +18,7 @@ if [ -z "${CN_SOURCES_UNDER_XVFB:-}" ]; then
 fi
 
 . "$(dirname "$0")/../support/remove_tree.sh"
+. "$(dirname "$0")/../support/x_windows.sh"
 tmp=$(mktemp -d)
 site=
 cleanup() { [ -n "$site" ] && kill "$site" 2>/dev/null; remove_tree "$tmp"; }
@@ -113,8 +114,8 @@ for path in /frame.html /to-app.html /top.html; do
 done
 
 # A user's click on the outside link: opened outside, the window stays.
-read -r wx wy < <(xdotool search --onlyvisible --name '^CorvaneNet$' getwindowgeometry |
-  sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p' | head -1)
+position=$(window_position CorvaneNet) || fail "no visible window to click in"
+read -r wx wy <<< "$position"
 xdotool mousemove $((wx + 175)) $((wy + 325)) click 1
 for _ in $(seq 1 1200); do [ -s "$tmp/opened" ] && break; sleep 0.1; done
 [ "$(cat "$tmp/opened")" = "http://127.0.0.2:27232/outside.html" ] || fail "opened outside: '$(cat "$tmp/opened")'"

@@ -10,6 +10,7 @@ if [ -z "${CN_PACKAGE_UNDER_XVFB:-}" ]; then
   CN_PACKAGE_UNDER_XVFB=1 exec "$(dirname "$0")/../support/under_xvfb.sh" "$0" "$@"
 fi
 fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/../support/x_windows.sh"
 [ "$(id -u)" = 0 ] || fail "installing a package needs root"
 
 tmp=$(mktemp -d)
@@ -101,7 +102,7 @@ mkdir -p "$home"
 host_pid=$!
 window=
 for _ in $(seq 1 600); do
-  window=$(xdotool search --onlyvisible --name '^CorvaneNet$' 2>/dev/null | head -1 || true)
+  window=$(visible_window CorvaneNet || true)
   [ -n "$window" ] && break
   kill -0 "$host_pid" 2>/dev/null || { cat "$tmp/err"; fail "the program ended before its window appeared"; }
   sleep 0.1

@@ -12,6 +12,7 @@ if [ -z "${CN_PROXY_UNDER_XVFB:-}" ]; then
 fi
 
 . "$(dirname "$0")/../support/remove_tree.sh"
+. "$(dirname "$0")/../support/x_windows.sh"
 tmp=$(mktemp -d)
 pid=
 cleanup() { [ -n "$pid" ] && kill -9 "$pid" 2>/dev/null; remove_tree "$tmp"; }
@@ -96,10 +97,10 @@ close_host 4
 # Its window, hidden as a minimised one is, comes back for the second start.
 start_host 5
 first=$pid
-window=$(xdotool search --onlyvisible --name '^CorvaneNet$' | head -1)
-[ -n "$window" ] || fail "no CorvaneNet window to hide"
+window=$(visible_window CorvaneNet) || fail "no CorvaneNet window to hide"
 xdotool windowunmap --sync "$window"
-xdotool search --onlyvisible --name '^CorvaneNet$' >/dev/null && fail "the window is still shown after hiding it"
+shown=0; visible_windows CorvaneNet >/dev/null || shown=$?
+[ "$shown" = 1 ] || fail "the window is still shown after hiding it"
 # As a desktop launcher starts it: with a launch id the running window takes on.
 DESKTOP_STARTUP_ID=cn-test-launch_TIME4242 "$host" > "$tmp/out6" 2> "$tmp/err6" & second=$!
 for _ in $(seq 1 1200); do kill -0 "$second" 2>/dev/null || break; sleep 0.1; done
@@ -111,8 +112,8 @@ grep -qx 'CorvaneNet уже запущен' "$tmp/err6" || fail "a second start 
 kill -0 "$first" 2>/dev/null || fail "the first instance ended"
 [ "$(gsettings get org.gnome.system.proxy.socks port)" = 10808 ] || fail "a second start took the proxy from the running tunnel"
 [ -e "$saved" ] || fail "a second start dropped the saved settings of the running tunnel"
-for _ in $(seq 1 1200); do xdotool search --onlyvisible --name '^CorvaneNet$' >/dev/null && break; sleep 0.1; done
-xdotool search --onlyvisible --name '^CorvaneNet$' >/dev/null || fail "a second start did not bring the window back"
+for _ in $(seq 1 1200); do visible_windows CorvaneNet >/dev/null && break; sleep 0.1; done
+visible_windows CorvaneNet >/dev/null || fail "a second start did not bring the window back"
 xprop -id "$window" _NET_STARTUP_ID | grep -q '"cn-test-launch_TIME4242"' ||
   fail "the running window did not take the second start's launch id: $(xprop -id "$window" _NET_STARTUP_ID)"
 close_host 5

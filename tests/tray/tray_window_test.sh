@@ -15,6 +15,7 @@ if [ -z "${CN_TRAY_UNDER_BUS:-}" ]; then
 fi
 
 . "$(dirname "$0")/../support/remove_tree.sh"
+. "$(dirname "$0")/../support/x_windows.sh"
 tmp=$(mktemp -d)
 pid= watcher=
 cleanup() {
@@ -39,8 +40,9 @@ wait_for() {
   for _ in $(seq 1 1200); do "$@" && return 0; sleep 0.1; done
   fail "$what: not within 120 s"
 }
-visible() { xdotool search --onlyvisible --name '^CorvaneNet$' >/dev/null 2>&1; }
-hidden() { ! visible; }
+visible() { visible_windows CorvaneNet >/dev/null; }
+# Only a search that completed and found nothing counts as hidden.
+hidden() { local status=0; visible_windows CorvaneNet >/dev/null || status=$?; [ "$status" = 1 ]; }
 alive() { kill -0 "$pid" 2>/dev/null; }
 registered() { grep -q "^REGISTERED " "$tmp/watcher"; }
 item_name() { sed -n 's/^REGISTERED //p' "$tmp/watcher" | tail -1; }

@@ -61,7 +61,12 @@ export async function startWorld(nodes: NodeSpec[]): Promise<World> {
         return world.window;
       },
       async closeByUser(install) {
-        const found = await onDisplay(display.name, 'xdotool', ['search', '--onlyvisible', '--name', '^CorvaneNet$']);
+        // xdotool walks the whole window tree; a window that another client
+        // destroys meanwhile ends the walk with an X error that says nothing
+        // of ours. Only a walk that completed is an answer.
+        let found = await onDisplay(display.name, 'xdotool', ['search', '--onlyvisible', '--name', '^CorvaneNet$']);
+        for (let i = 0; i < 100 && found.err.includes('X Error'); i++)
+          found = await onDisplay(display.name, 'xdotool', ['search', '--onlyvisible', '--name', '^CorvaneNet$']);
         const ids = found.out.split('\n').filter(Boolean);
         if (ids.length !== 1) throw new Error(`expected one window named CorvaneNet, found: ${found.out} ${found.err}`);
         const closed = await onDisplay(display.name, paths.wmClose, [ids[0]]);
