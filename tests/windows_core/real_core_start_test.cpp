@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include "tunnel/control/tunnel.h"
+#include "process_images.h"
 #include "windows_test_support.h"
 
 namespace fs = std::filesystem;
@@ -24,27 +24,7 @@ const std::string kLink =
 
 // Cores started from beside this test (other tests run a core double under
 // the same name elsewhere).
-int running_cores() {
-    const fs::path ours = cn::test::own_folder() / "xray.exe";
-    int count = 0;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
-        if (_wcsicmp(entry.szExeFile, L"xray.exe") == 0) {
-            HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
-            if (!process) continue;
-            wchar_t image[MAX_PATH];
-            DWORD size = MAX_PATH;
-            std::error_code ec;
-            if (QueryFullProcessImageNameW(process, 0, image, &size) &&
-                fs::equivalent(fs::path(std::wstring(image, size)), ours, ec))
-                ++count;
-            CloseHandle(process);
-        }
-    CloseHandle(snapshot);
-    return count;
-}
+int running_cores() { return static_cast<int>(cn::test::processes_started_from(cn::test::own_folder() / "xray.exe").size()); }
 
 TEST(RealWindowsCore, StartFailsTruthfullyWhenTheCoreRefusesItsConfiguration) {
     ASSERT_TRUE(fs::exists(cn::test::own_folder() / "xray.exe")) << "the real core must be beside this test";

@@ -45,7 +45,8 @@ for how in --proxytunnel ""; do
   answer=$(curl -sS --max-time 20 --noproxy "" $how --proxy "http://127.0.0.1:$socks" "http://localhost:$site/hello.txt" \
     2>"$work/curl.err" || true)
   [ "$answer" = "hello through the Windows core" ] ||
-    { cat "$work/core.log"; fail "HTTP proxy (${how:-plain}): '$answer', curl said: $(cat "$work/curl.err")"; }
+    { cat "$work/core.log"; kill -0 "${pids[1]}" 2>/dev/null && core=running || core="no longer running"
+      fail "HTTP proxy (${how:-plain}): '$answer', curl said: $(cat "$work/curl.err"); the core is $core"; }
 done
 grep -q "localhost:$site" "$work/core.log" || { cat "$work/core.log"; fail "the core did not see the name"; }
 # Without the core the same request finds nothing.

@@ -10,7 +10,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../windows/process_images.h"
 #include "bundle/content_server.h"
 #include "common/app_identity.h"
 #include "main/app_requests.h"
@@ -83,18 +83,10 @@ std::size_t count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
-// Process ids of running programs with this file name.
-std::vector<DWORD> processes_named(const wchar_t* name) {
-    std::vector<DWORD> found;
-    HANDLE all = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (all == INVALID_HANDLE_VALUE) return found;
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof(entry);
-    for (BOOL more = Process32FirstW(all, &entry); more; more = Process32NextW(all, &entry))
-        if (_wcsicmp(entry.szExeFile, name) == 0) found.push_back(entry.th32ProcessID);
-    CloseHandle(all);
-    return found;
-}
+// The core double this test's program runs, and the browser double it
+// registers: other tests in the prefix run programs of the same names.
+fs::path our_core() { return run_dir() / "xray.exe"; }
+fs::path our_browser() { return fs::path(widen(env("CN_BROWSER_DOUBLE"))); }
 
 // ---- the double's link ---------------------------------------------------
 
@@ -224,11 +216,7 @@ public:
             WaitForSingleObject(process_, 120000);
             CloseHandle(process_);
         }
-        for (DWORD pid : processes_named(L"xray.exe"))
-            if (HANDLE core = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
-                TerminateProcess(core, 1);
-                CloseHandle(core);
-            }
+        cn::test::end_processes_started_from(our_core(), 1);
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
@@ -498,13 +486,7 @@ void start_tunnel(Session& s) {
     ASSERT_TRUE(cn::platform::proxy_points_at_us(proxy_now())) << proxy_text(proxy_now());
 }
 
-void kill_cores() {
-    for (DWORD pid : processes_named(L"xray.exe"))
-        if (HANDLE core = OpenProcess(PROCESS_TERMINATE, FALSE, pid)) {
-            TerminateProcess(core, 9);
-            CloseHandle(core);
-        }
-}
+void kill_cores() { cn::test::end_processes_started_from(our_core(), 9); }
 
 // d. A host event on its way to the page: the core dies under a running tunnel.
 TEST(WebView2Host, HostEventReachesThePage) {
@@ -512,7 +494,7 @@ TEST(WebView2Host, HostEventReachesThePage) {
     ASSERT_TRUE(s.start());
     UserProxy user;
     ASSERT_NO_FATAL_FAILURE(start_tunnel(s));
-    ASSERT_FALSE(processes_named(L"xray.exe").empty());
+    ASSERT_FALSE(cn::test::processes_started_from(our_core()).empty());
     kill_cores();
     Json event = s.expect("the core-lost event", [](const Json& m) {
         return m["kind"] == "posted" && m["message"].is_object() && m["message"].value("event", "") == "vpn_core_lost";
@@ -544,7 +526,7 @@ TEST(WebView2Host, CloseAndEndOfSessionRestoreTheProxyAndExitZero) {
              ASSERT_TRUE(SendMessageTimeoutW(main, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 120000, &ignored));
              // The system may end the process any time after this returns.
              EXPECT_EQ(proxy_text(proxy_now()), proxy_text(user.own())) << "not restored by the end of WM_ENDSESSION";
-             EXPECT_TRUE(processes_named(L"xray.exe").empty()) << "the core outlives WM_ENDSESSION";
+             EXPECT_TRUE(cn::test::processes_started_from(our_core()).empty()) << "the core outlives WM_ENDSESSION";
              PostMessageW(main, WM_CLOSE, 0, 0);
          }},
     };
@@ -561,7 +543,7 @@ TEST(WebView2Host, CloseAndEndOfSessionRestoreTheProxyAndExitZero) {
         ASSERT_TRUE(status.has_value()) << "the program did not end; stdout: " << s.program().out();
         EXPECT_EQ(*status, 0u) << "stderr: " << s.program().err();
         EXPECT_EQ(proxy_text(proxy_now()), proxy_text(user.own()));
-        EXPECT_TRUE(processes_named(L"xray.exe").empty());
+        EXPECT_TRUE(cn::test::processes_started_from(our_core()).empty());
         const std::string out = s.program().out();
         EXPECT_EQ(count_of(out, kClosedLine), 1u) << out;
         EXPECT_NE(out.find(cn::platform::proxy_off_line()), std::string::npos) << out;
@@ -601,7 +583,7 @@ public:
 
     // The addresses it was given, once every copy started so far has ended.
     static std::vector<std::string> opened(const fs::path& record) {
-        EXPECT_TRUE(wait_until([] { return processes_named(L"winshell_browser_double.exe").empty(); }));
+        EXPECT_TRUE(wait_until([] { return cn::test::processes_started_from(our_browser()).empty(); }));
         std::vector<std::string> lines;
         std::istringstream text(read_text(record));
         for (std::string line; std::getline(text, line);) lines.push_back(line);
