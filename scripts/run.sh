@@ -62,8 +62,8 @@ if [ "${CN_RUN_WINDOW:-1}" = 0 ]; then
 fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "run: no display found; starting the program under Xvfb (screen :99)"
-  exec_prefix=(xvfb-run -a -s "-screen 0 1024x768x24 -noreset")
+  echo "run: no display found; starting the program on a virtual display (Xvfb)"
+  exec_prefix=(bash "$root/tests/support/under_xvfb.sh")
 else
   exec_prefix=()
 fi

@@ -47,9 +47,12 @@ cmake --build "$build" -j "$jobs"
 # the core's port (127.0.0.1:10808) is fixed, and another program on this
 # machine holding it (another suite, a core left running) must not decide
 # them. Wine opens sockets in its server, so the server starts in there too.
+# One virtual display for the prefix, large enough for the 150 % window.
+suite=(env CN_XVFB_SCREEN=1600x1200x24 bash "$root/tests/support/under_xvfb.sh"
+  bash "$root/scripts/wine-suite.sh" "$build" "$jobs")
 if [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
-  unshare -n bash -c 'ip link set lo up && exec bash "$@"' wine-suite "$root/scripts/wine-suite.sh" "$build" "$jobs"
+  unshare -n bash -c 'ip link set lo up && exec "$@"' wine-suite "${suite[@]}"
 else
   echo "test-windows.sh: no network namespace of its own here (unshare -n needs root): the Wine tests share this machine's ports" >&2
-  bash "$root/scripts/wine-suite.sh" "$build" "$jobs"
+  "${suite[@]}"
 fi

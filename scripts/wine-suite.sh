@@ -6,15 +6,11 @@ set -euo pipefail
 build=$1 jobs=$2
 
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-# One virtual display for the prefix, for the window and installer tests.
-display_fd=$(mktemp)
-Xvfb -displayfd 1 -screen 0 1600x1200x24 -nolisten tcp -noreset >"$display_fd" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 1 600); do [ -s "$display_fd" ] && break; sleep 0.1; done
-[ -s "$display_fd" ] || { echo "wine-suite.sh: Xvfb did not start" >&2; exit 1; }
-export CN_WINE_DISPLAY=":$(head -1 "$display_fd")" DISPLAY=":$(head -1 "$display_fd")"
-rm -f "$display_fd"
+# The prefix's virtual display, for the window and installer tests:
+# scripts/test-windows.sh runs this under tests/support/under_xvfb.sh.
+[ -n "${DISPLAY:-}" ] || { echo "wine-suite.sh: no display; run it under tests/support/under_xvfb.sh" >&2; exit 1; }
+unset WAYLAND_DISPLAY
+export CN_WINE_DISPLAY=$DISPLAY
 
 # Stops the prefix's server and waits until it is gone. SIGINT makes it end
 # its programs, write the registry out and exit, however long that takes;
@@ -26,7 +22,7 @@ stop_wine() {
   timeout 120 wineserver -w >/dev/null 2>&1 ||
     { echo "wine-suite.sh: the Wine server of $WINEPREFIX did not end within 120 s" >&2; return 1; }
 }
-trap 'stop_wine || true; kill $xvfb_pid 2>/dev/null || true' EXIT
+trap 'stop_wine || true' EXIT
 
 # Nothing carried over from an earlier run or from how the prefix was first
 # made: a server still running for it keeps the desktop it started with

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command on a private virtual display and ends the display after it.
 #   under_xvfb.sh COMMAND [ARGS...]
+# CN_XVFB_SCREEN sets the screen (default 1024x768x24).
 # Xvfb picks its own display number (-displayfd) and writes it only once it
 # accepts clients, so parallel tests never race for a number as xvfb-run -a
 # does. -noreset: by default the server resets each time its last client
@@ -11,7 +12,7 @@ set -euo pipefail
 
 number_file=$(mktemp)
 log_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$number_file" 2>"$log_file" &
+Xvfb -displayfd 3 -screen 0 "${CN_XVFB_SCREEN:-1024x768x24}" -nolisten tcp -noreset 3>"$number_file" 2>"$log_file" &
 xvfb=$!
 stop_xvfb() {
   kill "$xvfb" 2>/dev/null || true
