@@ -2,7 +2,7 @@
 // the test build's UI calls, a private home, and something answering on
 // 127.0.0.1:443 for the node that should measure a latency.
 import { join } from 'node:path';
-import { onDisplay, startXvfb, type Display } from './xvfb.ts';
+import { onDisplay, startXvfb, visibleWindows, type Display } from './xvfb.ts';
 import { runningFrom } from './cores.ts';
 import { BOUND_MS, waitFor } from './proc.ts';
 import { startService, type NodeSpec, type Service } from './service.ts';
@@ -61,14 +61,8 @@ export async function startWorld(nodes: NodeSpec[]): Promise<World> {
         return world.window;
       },
       async closeByUser(install) {
-        // xdotool walks the whole window tree; a window that another client
-        // destroys meanwhile ends the walk with an X error that says nothing
-        // of ours. Only a walk that completed is an answer.
-        let found = await onDisplay(display.name, 'xdotool', ['search', '--onlyvisible', '--name', '^CorvaneNet$']);
-        for (let i = 0; i < 100 && found.err.includes('X Error'); i++)
-          found = await onDisplay(display.name, 'xdotool', ['search', '--onlyvisible', '--name', '^CorvaneNet$']);
-        const ids = found.out.split('\n').filter(Boolean);
-        if (ids.length !== 1) throw new Error(`expected one window named CorvaneNet, found: ${found.out} ${found.err}`);
+        const ids = await visibleWindows(display.name, 'CorvaneNet');
+        if (ids.length !== 1) throw new Error(`expected one window named CorvaneNet, found: ${ids.join(' ') || 'none'}`);
         const closed = await onDisplay(display.name, paths.wmClose, [ids[0]]);
         if (closed.code !== 0) throw new Error(`wm_close: ${closed.err}`);
         const host = join(install.dir, 'corvanenet');

@@ -34,3 +34,16 @@ export function onDisplay(display: string, cmd: string, args: string[]): Promise
     c.on('close', (code) => resolve({ code, out, err }));
   });
 }
+
+// Ids of the visible windows titled exactly `title`. xdotool walks the whole
+// window tree, and a window that another client destroys meanwhile ends the
+// walk with an X error that says nothing of ours: only a walk that completed
+// is an answer.
+export async function visibleWindows(display: string, title: string): Promise<string[]> {
+  let found = { code: null as number | null, out: '', err: '' };
+  for (let i = 0; i < 100; i++) {
+    found = await onDisplay(display, 'xdotool', ['search', '--onlyvisible', '--name', `^${title}$`]);
+    if (!found.err.includes('X Error')) return found.out.split('\n').filter(Boolean);
+  }
+  throw new Error(`xdotool search for ${title} met an X error 100 times in a row: ${found.err}`);
+}
