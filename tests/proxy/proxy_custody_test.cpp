@@ -288,7 +288,9 @@ TEST_F(ProxyCustody, ExceptionsWhileOnAreOursAndTheUsersComeBack) {
         std::string expected = "resolver=GProxyResolverGnome";
         for (std::size_t i = 0; i < std::size(urls); ++i) expected += "\n" + std::string(urls[i]) + " " + phase.answers[i];
         EXPECT_EQ(command_output(lookup + " 2>&1"), expected);
-        if (std::string(phase.job) != "off") ASSERT_EQ(switch_host("off").out, kOff);
+        if (std::string(phase.job) != "off") {
+            ASSERT_EQ(switch_host("off").out, kOff);
+        }
     }
     EXPECT_EQ(command_output("gsettings get org.gnome.system.proxy ignore-hosts"), "['*.example.com']");
 }

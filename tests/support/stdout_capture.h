@@ -1,6 +1,8 @@
 #pragma once
 // Everything written to standard output (descriptor 1) while it lives, in a
 // file of a temporary folder of its own. Portable.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -22,7 +24,7 @@ namespace cn::test {
 
 class StdoutCapture {
 public:
-    StdoutCapture() : file_(dir_.path() / "stdout") {
+    StdoutCapture() : file_(dir_.path() / "stdout"), parts_before_(test_parts()) {
         std::fflush(stdout);
 #ifdef _WIN32
         saved_ = _dup(1);
@@ -42,10 +44,7 @@ public:
 
     std::string text() {
         restore();
-        std::ifstream in(file_, std::ios::binary);
-        std::ostringstream all;
-        all << in.rdbuf();
-        return all.str();
+        return held();
     }
 
 private:
@@ -60,9 +59,29 @@ private:
         ::close(saved_);
 #endif
         saved_ = -1;
+        // GoogleTest writes a failure's message on standard output, so one
+        // that failed while the output was held here went into the file:
+        // pass it on, or the failure is reported without its reason.
+        if (test_parts() > parts_before_) {
+            std::printf("-- standard output held by the test when it failed:\n%s-- end of held output\n",
+                        held().c_str());
+            std::fflush(stdout);
+        }
+    }
+    // Failures (and skips) the running test has had so far.
+    static int test_parts() {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        return test ? test->result()->total_part_count() : 0;
+    }
+    std::string held() const {
+        std::ifstream in(file_, std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        return all.str();
     }
     TempDir dir_;
     std::filesystem::path file_;
+    int parts_before_;
     int saved_ = -1;
 };
 
