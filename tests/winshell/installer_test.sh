@@ -49,11 +49,11 @@ run_to_runtime_message "$app/corvanenet.exe" 350 650
 "$run" "$app/xray.exe" version | grep -q '^Xray ' || fail "installed xray.exe does not run"
 
 echo "== silent uninstall, with the proxy still pointing at our core"
-"$run" reg add "$proxy_key" /v ProxyEnable /t REG_DWORD /d 1 /f >/dev/null
-"$run" reg add "$proxy_key" /v ProxyServer /t REG_SZ /d socks=127.0.0.1:10808 /f >/dev/null
+reg_change add "$proxy_key" /v ProxyEnable /t REG_DWORD /d 1 /f
+reg_change add "$proxy_key" /v ProxyServer /t REG_SZ /d socks=127.0.0.1:10808 /f
 # Start at login left on, as the program writes it.
 run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
-"$run" reg add "$run_key" /v CorvaneNet /t REG_SZ /d '"C:\CorvaneNet\corvanenet.exe" --hidden' /f >/dev/null
+reg_change add "$run_key" /v CorvaneNet /t REG_SZ /d '"C:\CorvaneNet\corvanenet.exe" --hidden' /f
 [ -n "$(reg_value "$run_key" CorvaneNet)" ] || fail "could not set the Run value"
 start=$(date +%s.%N)
 "$run" "$app/uninstall.exe" /S

@@ -28,6 +28,6 @@ echo "== 96 dpi, with a second start while the first runs"
 check_run 350 650 second-start
 
 echo "== 144 dpi (150 %)"
-"$run" reg add "$desktop_key" /v LogPixels /t REG_DWORD /d 144 /f >/dev/null
+reg_change add "$desktop_key" /v LogPixels /t REG_DWORD /d 144 /f
 check_run 525 975
 echo "ok"

@@ -23,6 +23,14 @@ reg_query() {
   echo "FAILED: reg query $* failed with status $status: $out" >&2
   exit 2
 }
+# One reg add or delete that must go through; a failure ends the test with
+# reg's status and words (reg writes them on standard output).
+reg_change() {
+  local out status=0
+  out=$("$run" reg "$@" 2>&1) || status=$?
+  [ "$status" = 0 ] && return 0
+  fail "reg $* failed with status $status: $(printf '%s' "$out" | tr -d '\r')"
+}
 # The data of one value of a key ("" when absent).
 reg_value() {
   local out
