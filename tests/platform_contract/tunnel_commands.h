@@ -91,7 +91,13 @@ protected:
         env_ = {dir_.path() / "data", bin()};
         double_set("CN_CORE_DOUBLE_RECORD", fixture::utf8(record()));
     }
-    void TearDown() override { run_task(runtime_.executor(), kill_held(state_)); }
+    void TearDown() override {
+        run_task(runtime_.executor(), kill_held(state_));
+        // A row that ended with its core held left our proxy on and the
+        // user's settings saved, which the next row's start would keep as
+        // the user's: put them back, as the host does when it goes.
+        tunnel::disable_system_proxy_silently();
+    }
 
     std::filesystem::path bin() const { return dir_.path() / "bin"; }
     std::filesystem::path core_path() const { return bin() / (std::string("xray") + fixture::kExecutableSuffix); }
@@ -103,6 +109,12 @@ protected:
 
     cn::Result<std::string> start(const std::string& link) {
         return run_task(runtime_.executor(), tunnel::start_vpn(env_, state_, link));
+    }
+    // A start that has to go through; a failure carries the start's own text.
+    ::testing::AssertionResult started(const std::string& link) {
+        auto result = start(link);
+        if (result) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the start failed: " << result.error();
     }
     // The answer, or "error: " and the failure text.
     std::string stop() {
@@ -231,7 +243,7 @@ protected:
         // The user's own setting, which the loss must give back.
         commands::arrange_users_own();
         const std::string users_own = commands::proxy_view();
-        ASSERT_TRUE(start(kLink));
+        ASSERT_TRUE(started(kLink));
         double_unset("CN_CORE_DOUBLE_SAY");
         double_unset("CN_CORE_DOUBLE_EXIT");
         double_unset("CN_CORE_DOUBLE_EXIT_AFTER");

@@ -79,7 +79,7 @@ TEST_F(TunnelCommandsContract, InvalidLinkEndsTheRunningCoreAndFailsWithTheLinkE
     const std::string users_own = commands::proxy_view();
     for (const std::string bad : {"http://example.com/", "not a link at all", "https://example.com"}) {
         SCOPED_TRACE(bad);
-        ASSERT_TRUE(start(kLink));
+        ASSERT_TRUE(started(kLink));
         take_record();
         const long core = pid();
         StdoutCapture out;
@@ -94,11 +94,11 @@ TEST_F(TunnelCommandsContract, InvalidLinkEndsTheRunningCoreAndFailsWithTheLinkE
 }
 
 TEST_F(TunnelCommandsContract, SecondStartReplacesTheFirstCore) {
-    ASSERT_TRUE(start(kLink));
+    ASSERT_TRUE(started(kLink));
     take_record();
     const long first = pid();
     StdoutCapture out;
-    ASSERT_TRUE(start(kLink));
+    ASSERT_TRUE(started(kLink));
     EXPECT_EQ(out.text(), commands::kOffLine + commands::kOnLine);
     const long second = pid();
     EXPECT_NE(first, second);
@@ -109,7 +109,7 @@ TEST_F(TunnelCommandsContract, SecondStartReplacesTheFirstCore) {
 
 TEST_F(TunnelCommandsContract, LinkReachesTheBuilderUnchanged) {
     const std::string spaced = "  " + kLink + " \n";
-    ASSERT_TRUE(start(spaced));
+    ASSERT_TRUE(started(spaced));
     EXPECT_EQ(cn::test::read_file(config_path()), kSpacedLinkConfig);
 }
 
@@ -156,7 +156,7 @@ TEST_F(TunnelCommandsContract, FileErrorsCarryTheSystemMessageAndEndTheRunningCo
     };
     int n = 0;
     for (const auto& c : cases) {
-        ASSERT_TRUE(start(kLink)) << c.name;
+        ASSERT_TRUE(started(kLink)) << c.name;
         take_record();
         const long core = pid();
         auto base = dir_.path() / ("case" + std::to_string(n++));
@@ -238,7 +238,7 @@ TEST_F(TunnelCommandsContract, TerminateHeldCoreEndsAHeldCoreAndLeavesTheProxyOf
     }
     commands::arrange_users_own();
     const std::string users_own = commands::proxy_view();
-    ASSERT_TRUE(start(kLink));
+    ASSERT_TRUE(started(kLink));
     take_record();
     const long core = pid();
     ASSERT_EQ(commands::proxy_view(), commands::ours_view());
@@ -299,10 +299,10 @@ TEST_F(TunnelCommandsContract, StartOutcomes) {
 }
 
 TEST_F(TunnelCommandsContract, ReplacedCoreIsGoneBeforeTheNextOneStarts) {
-    ASSERT_TRUE(start(kLink));
+    ASSERT_TRUE(started(kLink));
     take_record();
     const long first = pid();
-    ASSERT_TRUE(start(kLink));
+    ASSERT_TRUE(started(kLink));
     EXPECT_TRUE(reaped(first));  // no waiting: already reaped
     take_record();
     EXPECT_EQ(stop(), "VPN Stopped");
@@ -341,8 +341,8 @@ TEST_F(TunnelCoreLostContract, ACoreThatExitsByItselfIsDroppedAndReported) {
 }
 
 TEST_F(TunnelCoreLostContract, AStoppedOrReplacedCoreIsNoLoss) {
-    ASSERT_TRUE(start(kLink));
-    ASSERT_TRUE(start(kLink));
+    ASSERT_TRUE(started(kLink));
+    ASSERT_TRUE(started(kLink));
     EXPECT_EQ(stop(), "VPN Stopped");
     // Both cores are reaped by now; their watchers have had the lock after
     // the stop, so a report would already be there.
@@ -355,7 +355,7 @@ TEST_F(TunnelCommandsContract, TunnelCheckNeedsAHeldCoreAndSaysWhatTheCoreAnswer
     auto none = check();
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), "Туннель не запущен");
-    ASSERT_TRUE(start(kLink));
+    ASSERT_TRUE(started(kLink));
     // The double refuses every CONNECT.
     auto refused = check();
     ASSERT_FALSE(refused);

@@ -46,7 +46,7 @@ TEST_F(Commands, StartOutcomesWithAnotherSocksServerOnThePort) {
 
 TEST_F(Commands, AFailedSwitchOffIsReportedAndTheCoreKeepsServing) {
     gsettings_set(kProxy, "mode", "'auto'");
-    ASSERT_TRUE(start(kLink));
+    ASSERT_TRUE(started(kLink));
     const long core = pid();
     const auto saved = cn::platform::data_folder() / "proxy-saved.json";
     ASSERT_TRUE(fs::exists(saved));
